@@ -116,6 +116,9 @@ std::vector<std::string> available_maps(const std::filesystem::path& dir);
 std::expected<MapDef, MapError> load(const std::filesystem::path& dir, std::string_view name);
 // Reads one map text, expands and validates it.
 std::expected<MapDef, MapError> parse(std::string_view text);
+// The whole file as UTF-8 text; a failure to read it, or bytes that are not UTF-8, give
+// `Unreadable` with the path as the platform writes it and the system's error text.
+std::expected<std::string, MapError> read_file(const std::filesystem::path& path);
 
 }  // namespace map
 }  // namespace vb

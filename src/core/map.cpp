@@ -1,0 +1,645 @@
+// Map definitions: reading a map from the content notation, listing and loading map files,
+// symmetry expansion, validation and the texts of map errors.
+//
+// All geometry here is 32-bit float arithmetic written out in a fixed order, because the
+// game server runs this same code and must accept or refuse every map exactly as we do.
+#include "core/map.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <format>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "core/notation.hpp"
+#include "core/number_text.hpp"
+
+namespace vb {
+
+namespace {
+
+constexpr std::string_view team_names[] = {"Red", "Blue"};
+constexpr std::string_view kind_names[] = {"Wall", "Container", "Crate", "Helicopter",
+                                           "Cabin", "Rack", "Pad", "Step"};
+constexpr std::string_view symmetry_names[] = {"None", "Rotate180"};
+
+// How far outside the floor's edge a point or corner may sit and still count as on it.
+constexpr float floor_tolerance = 0.001f;
+// Solids this close or closer touch; a body needs this much room to pass between two.
+constexpr float touching = 0.001f;
+constexpr float narrowest_passage = 0.9f;
+
+// Thickness of the outer walls around the floor.
+constexpr float shell_thickness = 0.5f;
+
+// ---------------------------------------------------------------------------------------
+// Geometry
+
+struct Turn {
+    float cos;
+    float sin;
+};
+
+Turn turn_of(float rotation_deg) {
+    const float theta = rotation_deg * deg_to_rad;
+    return {std::cos(theta), std::sin(theta)};
+}
+
+// The floor's half extents widened by the tolerance.
+Vec2 floor_limits(Vec2 size) {
+    return {size.x / 2.0f + floor_tolerance, size.z / 2.0f + floor_tolerance};
+}
+
+bool within(Vec2 p, Vec2 limits) {
+    return std::fabs(p.x) <= limits.x && std::fabs(p.z) <= limits.z;
+}
+
+// The orientation of p against the line through a and b: its sign tells the side.
+float orientation(Vec2 a, Vec2 b, Vec2 p) { return cross(b - a, p - a); }
+
+// Whether segments pq and rs cross properly: each one's endpoints lie strictly on
+// opposite sides of the other's line.
+bool edges_cross(Vec2 p, Vec2 q, Vec2 r, Vec2 s) {
+    const float d1 = orientation(r, s, p);
+    const float d2 = orientation(r, s, q);
+    const float d3 = orientation(p, q, r);
+    const float d4 = orientation(p, q, s);
+    return d1 * d2 < 0.0f && d3 * d4 < 0.0f;
+}
+
+float distance_to_segment(Vec2 p, Vec2 a, Vec2 b) {
+    const Vec2 ab = b - a;
+    const float length_squared = dot(ab, ab);
+    float t = 0.0f;
+    if (length_squared > 0.0f) t = std::clamp(dot(p - a, ab) / length_squared, 0.0f, 1.0f);
+    return length(p - (a + ab * t));
+}
+
+// ---------------------------------------------------------------------------------------
+// Solids for the gap rule: pieces that block movement, then the four outer walls.
+
+struct Solid {
+    const Piece* piece;
+    std::array<Vec2, 4> corners;
+    bool outer_wall;
+    std::string name;
+};
+
+std::string piece_name(std::size_t index, const Piece& piece) {
+    return std::format("piece #{} ({} at {})", index, to_string(piece.kind),
+                       point_text(piece.at));
+}
+
+bool overlaps(const Solid& a, const Solid& b) {
+    for (const Vec2 corner : a.corners) {
+        if (b.piece->contains(corner)) return true;
+    }
+    for (const Vec2 corner : b.corners) {
+        if (a.piece->contains(corner)) return true;
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = 0; j < 4; ++j) {
+            if (edges_cross(a.corners[i], a.corners[(i + 1) % 4], b.corners[j],
+                            b.corners[(j + 1) % 4])) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The least distance from a corner of either solid to an edge of the other.
+float gap_between(const Solid& a, const Solid& b) {
+    float gap = INFINITY;
+    const auto corners_to_edges = [&gap](const Solid& from, const Solid& to) {
+        for (const Vec2 corner : from.corners) {
+            for (std::size_t j = 0; j < 4; ++j) {
+                gap = std::min(gap, distance_to_segment(corner, to.corners[j],
+                                                        to.corners[(j + 1) % 4]));
+            }
+        }
+    };
+    corners_to_edges(a, b);
+    corners_to_edges(b, a);
+    return gap;
+}
+
+// The first piece, by index, that blocks movement and holds `p`.
+std::optional<std::size_t> blocking_piece_at(const std::vector<Piece>& pieces, Vec2 p) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (!is_floor_marking(pieces[i].kind) && pieces[i].contains(p)) return i;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading the map record
+
+template <typename T>
+using Read = std::expected<T, std::string>;
+
+Read<Vec2> read_point(const notation::Value& v) {
+    auto pair = notation::as_f32_pair(v);
+    if (!pair) return std::unexpected(pair.error());
+    return Vec2{pair->first, pair->second};
+}
+
+Read<Team> read_team(const notation::Value& v) {
+    auto index = notation::as_choice(v, team_names);
+    if (!index) return std::unexpected(index.error());
+    return static_cast<Team>(*index);
+}
+
+Read<Spawn> read_spawn(const notation::Value& v) {
+    auto record = notation::Record::of(v);
+    if (!record) return std::unexpected(record.error());
+    Spawn spawn;
+
+    auto team = record->need("team").and_then(read_team);
+    if (!team) return std::unexpected(team.error());
+    spawn.team = *team;
+
+    auto at = record->need("at").and_then(read_point);
+    if (!at) return std::unexpected(at.error());
+    spawn.at = *at;
+    return spawn;
+}
+
+Read<SpawnArea> read_spawn_area(const notation::Value& v) {
+    auto record = notation::Record::of(v);
+    if (!record) return std::unexpected(record.error());
+    SpawnArea area;
+
+    auto team = record->need("team").and_then(read_team);
+    if (!team) return std::unexpected(team.error());
+    area.team = *team;
+
+    auto at = record->need("at").and_then(read_point);
+    if (!at) return std::unexpected(at.error());
+    area.at = *at;
+
+    auto size = record->need("size").and_then(read_point);
+    if (!size) return std::unexpected(size.error());
+    area.size = *size;
+    return area;
+}
+
+Read<Piece> read_piece(const notation::Value& v) {
+    auto record = notation::Record::of(v);
+    if (!record) return std::unexpected(record.error());
+    Piece piece;
+
+    auto kind = record->need("kind").and_then([](const notation::Value* k) {
+        return notation::as_choice(*k, kind_names);
+    });
+    if (!kind) return std::unexpected(kind.error());
+    piece.kind = static_cast<PieceKind>(*kind);
+
+    auto at = record->need("at").and_then(read_point);
+    if (!at) return std::unexpected(at.error());
+    piece.at = *at;
+
+    auto size = record->need("size").and_then(read_point);
+    if (!size) return std::unexpected(size.error());
+    piece.size = *size;
+
+    if (const notation::Value* rotation = record->find("rotation_deg")) {
+        auto degrees = notation::as_f32(*rotation);
+        if (!degrees) return std::unexpected(degrees.error());
+        piece.rotation_deg = *degrees;
+    }
+    if (const notation::Value* unique = record->find("unique")) {
+        auto flag = notation::as_bool(*unique);
+        if (!flag) return std::unexpected(flag.error());
+        piece.unique = *flag;
+    }
+    return piece;
+}
+
+// Reads every item of a list with `read_item`, stopping at the first error.
+template <typename T, typename ReadItem>
+std::optional<std::string> read_items(const notation::Value& v, std::vector<T>& out,
+                                      ReadItem read_item) {
+    auto items = notation::as_list(v);
+    if (!items) return items.error();
+    out.reserve(items->size());
+    for (const notation::Value& item : *items) {
+        auto value = read_item(item);
+        if (!value) return value.error();
+        out.push_back(std::move(*value));
+    }
+    return std::nullopt;
+}
+
+// A point read from a value, for lists given by pointer.
+Read<Vec2> read_point_ref(const notation::Value* v) { return read_point(*v); }
+
+Read<MapDef> read_map(const notation::Value& document) {
+    auto record = notation::Record::of(document);
+    if (!record) return std::unexpected(record.error());
+    MapDef map;
+
+    auto name = record->need("name").and_then([](const notation::Value* n) {
+        return notation::as_string(*n);
+    });
+    if (!name) return std::unexpected(name.error());
+    map.name = std::move(*name);
+
+    auto size = record->need("size").and_then(read_point_ref);
+    if (!size) return std::unexpected(size.error());
+    map.size = *size;
+
+    if (const notation::Value* symmetry = record->find("symmetry")) {
+        auto index = notation::as_choice(*symmetry, symmetry_names);
+        if (!index) return std::unexpected(index.error());
+        map.symmetry = static_cast<Symmetry>(*index);
+    }
+
+    auto spawns = record->need("spawns");
+    if (!spawns) return std::unexpected(spawns.error());
+    if (auto problem = read_items(**spawns, map.spawns, read_spawn)) {
+        return std::unexpected(*problem);
+    }
+
+    auto areas = record->need("spawn_areas");
+    if (!areas) return std::unexpected(areas.error());
+    if (auto problem = read_items(**areas, map.spawn_areas, read_spawn_area)) {
+        return std::unexpected(*problem);
+    }
+
+    auto pieces = record->need("pieces");
+    if (!pieces) return std::unexpected(pieces.error());
+    if (auto problem = read_items(**pieces, map.pieces, read_piece)) {
+        return std::unexpected(*problem);
+    }
+
+    if (const notation::Value* targets = record->find("targets")) {
+        if (auto problem = read_items(*targets, map.targets, read_point)) {
+            return std::unexpected(*problem);
+        }
+    }
+    return map;
+}
+
+// ---------------------------------------------------------------------------------------
+// Files
+
+// Whether `text` is well-formed UTF-8: no overlong forms, no surrogates, nothing past
+// U+10FFFF.
+bool is_utf8(std::string_view text) {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto continuation = [&](std::size_t i) {
+        return i < text.size() && (byte(i) & 0xC0u) == 0x80u;
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = byte(i);
+        if (lead < 0x80u) {
+            i += 1;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char second_low = 0x80u, second_high = 0xBFu;
+        if (lead >= 0xC2u && lead <= 0xDFu) {
+            length = 2;
+        } else if (lead >= 0xE0u && lead <= 0xEFu) {
+            length = 3;
+            if (lead == 0xE0u) second_low = 0xA0u;   // overlong
+            if (lead == 0xEDu) second_high = 0x9Fu;  // surrogates
+        } else if (lead >= 0xF0u && lead <= 0xF4u) {
+            length = 4;
+            if (lead == 0xF0u) second_low = 0x90u;   // overlong
+            if (lead == 0xF4u) second_high = 0x8Fu;  // past U+10FFFF
+        } else {
+            return false;
+        }
+        if (i + 1 >= text.size() || byte(i + 1) < second_low || byte(i + 1) > second_high) {
+            return false;
+        }
+        for (std::size_t k = 2; k < length; ++k) {
+            if (!continuation(i + k)) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string system_error_text(int error) { return std::generic_category().message(error); }
+
+}  // namespace
+
+// -----------------------------------------------------------------------------------------
+// Text forms
+
+std::string_view to_string(Team team) { return team_names[static_cast<std::size_t>(team)]; }
+
+std::string_view to_string(PieceKind kind) {
+    return kind_names[static_cast<std::size_t>(kind)];
+}
+
+std::string MapError::text() const {
+    struct Describe {
+        std::string operator()(const Unreadable& e) const {
+            return std::format("cannot read {}: {}", e.path, e.error);
+        }
+        std::string operator()(const Invalid& e) const {
+            return std::format("map file is not valid: {}", e.description);
+        }
+        std::string operator()(const UnknownMap& e) const {
+            std::string names;
+            for (std::size_t i = 0; i < e.names.size(); ++i) {
+                if (i > 0) names += ", ";
+                names += e.names[i];
+            }
+            return std::format("no map called '{}'; available maps: {}", e.name, names);
+        }
+        std::string operator()(const SizeNotPositive&) const {
+            return "map size must be positive";
+        }
+        std::string operator()(const BadPiece& e) const {
+            return std::format("piece #{} ({} at {}): {}", e.index, to_string(e.kind),
+                               point_text(e.at), e.problem);
+        }
+        std::string operator()(const PieceOffFloor& e) const {
+            return std::format("piece #{} ({} at {}) sticks out of the floor", e.index,
+                               to_string(e.kind), point_text(e.at));
+        }
+        std::string operator()(const NoSpawn& e) const {
+            return std::format("team {} has no spawn point", to_string(e.team));
+        }
+        std::string operator()(const NoSpawnArea& e) const {
+            return std::format("team {} has no spawn area", to_string(e.team));
+        }
+        std::string operator()(const BadSpawnArea& e) const {
+            return std::format("{} spawn area at {} is empty or off the floor",
+                               to_string(e.team), point_text(e.at));
+        }
+        std::string operator()(const SpawnOffFloor& e) const {
+            return std::format("{} spawn at {} is outside the floor", to_string(e.team),
+                               point_text(e.at));
+        }
+        std::string operator()(const SpawnInPiece& e) const {
+            return std::format("{} spawn at {} is inside piece #{}", to_string(e.team),
+                               point_text(e.at), e.index);
+        }
+        std::string operator()(const TargetOffFloor& e) const {
+            return std::format("practice target at {} is outside the floor", point_text(e.at));
+        }
+        std::string operator()(const TargetInPiece& e) const {
+            return std::format("practice target at {} is inside piece #{}", point_text(e.at),
+                               e.index);
+        }
+        std::string operator()(const Gap& e) const {
+            return std::format(
+                "{} and {} leave a {:.2f} m gap; players get stuck in anything under 0.9 m, "
+                "so close it or widen it",
+                e.first, e.second, e.gap);
+        }
+    };
+    return std::visit(Describe{}, detail);
+}
+
+// -----------------------------------------------------------------------------------------
+// Pieces
+
+std::array<Vec2, 4> Piece::footprint() const {
+    const Turn turn = turn_of(rotation_deg);
+    const float half_w = size.x / 2.0f;
+    const float half_h = size.z / 2.0f;
+    const auto place = [&](float u, float v) {
+        return Vec2{at.x + u * turn.cos + v * turn.sin, at.z - u * turn.sin + v * turn.cos};
+    };
+    return {place(-half_w, -half_h), place(half_w, -half_h), place(half_w, half_h),
+            place(-half_w, half_h)};
+}
+
+bool Piece::contains(Vec2 p) const {
+    const Turn turn = turn_of(rotation_deg);
+    const Vec2 d = p - at;
+    const float u = d.x * turn.cos - d.z * turn.sin;
+    const float v = d.x * turn.sin + d.z * turn.cos;
+    return std::fabs(u) <= size.x / 2.0f && std::fabs(v) <= size.z / 2.0f;
+}
+
+// -----------------------------------------------------------------------------------------
+// Maps
+
+std::array<Piece, 4> MapDef::shell() const {
+    const float w = size.x;
+    const float d = size.z;
+    const float offset = shell_thickness / 2.0f;
+    const auto wall = [](Vec2 at, Vec2 extent) {
+        return Piece{.kind = PieceKind::Wall, .at = at, .size = extent, .rotation_deg = 0.0f,
+                     .unique = true};
+    };
+    return {
+        wall({0.0f, -(d / 2.0f + offset)}, {w + 2.0f * offset, shell_thickness}),  // north
+        wall({0.0f, d / 2.0f + offset}, {w + 2.0f * offset, shell_thickness}),     // south
+        wall({-(w / 2.0f + offset), 0.0f}, {shell_thickness, d}),                  // west
+        wall({w / 2.0f + offset, 0.0f}, {shell_thickness, d}),                     // east
+    };
+}
+
+MapDef MapDef::expand() && {
+    if (symmetry == Symmetry::None) return std::move(*this);
+
+    // Half a turn about the centre: negate both coordinates (a 0 becomes -0) and swap the
+    // teams. Copies go after everything the file lists, in the file's order.
+    std::vector<Piece> piece_copies;
+    for (const Piece& piece : pieces) {
+        if (piece.unique) continue;
+        Piece copy = piece;
+        copy.at = -piece.at;
+        copy.rotation_deg = piece.rotation_deg + 180.0f;
+        piece_copies.push_back(copy);
+    }
+    std::vector<Spawn> spawn_copies;
+    for (const Spawn& spawn : spawns) {
+        spawn_copies.push_back({other(spawn.team), -spawn.at});
+    }
+    std::vector<SpawnArea> area_copies;
+    for (const SpawnArea& area : spawn_areas) {
+        area_copies.push_back({other(area.team), -area.at, area.size});
+    }
+
+    pieces.insert(pieces.end(), piece_copies.begin(), piece_copies.end());
+    spawns.insert(spawns.end(), spawn_copies.begin(), spawn_copies.end());
+    spawn_areas.insert(spawn_areas.end(), area_copies.begin(), area_copies.end());
+    const std::size_t hand_placed_targets = targets.size();
+    for (std::size_t i = 0; i < hand_placed_targets; ++i) targets.push_back(-targets[i]);
+
+    symmetry = Symmetry::None;
+    return std::move(*this);
+}
+
+std::optional<MapError> MapDef::validate() const {
+    if (!(size.x > 0.0f) || !(size.z > 0.0f)) return MapError{MapError::SizeNotPositive{}};
+
+    const Vec2 limits = floor_limits(size);
+
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& piece = pieces[i];
+        const bool size_ok = std::isfinite(piece.size.x) && piece.size.x > 0.0f &&
+                             std::isfinite(piece.size.z) && piece.size.z > 0.0f;
+        if (!size_ok) {
+            return MapError{MapError::BadPiece{i, piece.kind, piece.at, "size must be positive"}};
+        }
+        if (!std::isfinite(piece.rotation_deg)) {
+            return MapError{
+                MapError::BadPiece{i, piece.kind, piece.at, "rotation must be a number"}};
+        }
+        for (const Vec2 corner : piece.footprint()) {
+            if (!within(corner, limits)) {
+                return MapError{MapError::PieceOffFloor{i, piece.kind, piece.at}};
+            }
+        }
+    }
+
+    for (const Team team : {Team::Red, Team::Blue}) {
+        const auto of_team = [team](const auto& entry) { return entry.team == team; };
+        if (std::ranges::none_of(spawns, of_team)) return MapError{MapError::NoSpawn{team}};
+        if (std::ranges::none_of(spawn_areas, of_team)) {
+            return MapError{MapError::NoSpawnArea{team}};
+        }
+    }
+
+    for (const SpawnArea& area : spawn_areas) {
+        const float half_w = area.size.x / 2.0f;
+        const float half_h = area.size.z / 2.0f;
+        const bool ok = half_w > 0.0f && half_h > 0.0f &&
+                        std::fabs(area.at.x - half_w) <= limits.x &&
+                        std::fabs(area.at.x + half_w) <= limits.x &&
+                        std::fabs(area.at.z - half_h) <= limits.z &&
+                        std::fabs(area.at.z + half_h) <= limits.z;
+        if (!ok) return MapError{MapError::BadSpawnArea{area.team, area.at}};
+    }
+
+    for (const Vec2 target : targets) {
+        if (!within(target, limits)) return MapError{MapError::TargetOffFloor{target}};
+        if (const auto index = blocking_piece_at(pieces, target)) {
+            return MapError{MapError::TargetInPiece{target, *index}};
+        }
+    }
+
+    for (const Spawn& spawn : spawns) {
+        if (!within(spawn.at, limits)) {
+            return MapError{MapError::SpawnOffFloor{spawn.team, spawn.at}};
+        }
+        if (const auto index = blocking_piece_at(pieces, spawn.at)) {
+            return MapError{MapError::SpawnInPiece{spawn.team, spawn.at, *index}};
+        }
+    }
+
+    return check_gaps();
+}
+
+std::optional<MapError> MapDef::check_gaps() const {
+    const std::array<Piece, 4> walls = shell();
+
+    std::vector<Solid> solids;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (is_floor_marking(pieces[i].kind)) continue;
+        solids.push_back({&pieces[i], pieces[i].footprint(), false, piece_name(i, pieces[i])});
+    }
+    for (const Piece& wall : walls) {
+        solids.push_back({&wall, wall.footprint(), true, "the outer wall"});
+    }
+
+    for (std::size_t i = 0; i < solids.size(); ++i) {
+        for (std::size_t j = i + 1; j < solids.size(); ++j) {
+            const Solid& a = solids[i];
+            const Solid& b = solids[j];
+            if (a.outer_wall && b.outer_wall) continue;
+            if (overlaps(a, b)) continue;
+            const float gap = gap_between(a, b);
+            if (gap > touching && gap < narrowest_passage) {
+                return MapError{MapError::Gap{a.name, b.name, gap}};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// -----------------------------------------------------------------------------------------
+// Listing, loading and parsing
+
+namespace map {
+
+std::vector<std::string> available_maps(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(dir, error);
+    if (error) return names;
+
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (error) break;
+        const std::filesystem::path file_name = entries->path().filename();
+        if (file_name.extension() != ".ron") continue;
+        std::string name = file_name.stem().string();
+        if (!is_utf8(name)) continue;
+        names.push_back(std::move(name));
+    }
+    std::ranges::sort(names);  // char_traits<char> compares as unsigned bytes
+    return names;
+}
+
+std::expected<std::string, MapError> read_file(const std::filesystem::path& path) {
+    const auto unreadable = [&path](std::string error) {
+        return std::unexpected(MapError{MapError::Unreadable{path.string(), std::move(error)}});
+    };
+
+    errno = 0;
+#ifdef _WIN32
+    std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+    if (file == nullptr) return unreadable(system_error_text(errno));
+
+    std::string text;
+    char buffer[1 << 16];
+    int read_error = 0;
+    for (;;) {
+        errno = 0;
+        const std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
+        text.append(buffer, count);
+        if (count < sizeof buffer) {
+            if (std::ferror(file)) read_error = errno != 0 ? errno : EIO;
+            break;
+        }
+    }
+    std::fclose(file);
+
+    if (read_error != 0) return unreadable(system_error_text(read_error));
+    if (!is_utf8(text)) {
+        return unreadable(system_error_text(static_cast<int>(std::errc::illegal_byte_sequence)));
+    }
+    return text;
+}
+
+std::expected<MapDef, MapError> load(const std::filesystem::path& dir, std::string_view name) {
+    std::vector<std::string> names = available_maps(dir);
+    if (std::ranges::find(names, name) == names.end()) {
+        return std::unexpected(MapError{MapError::UnknownMap{std::string(name), std::move(names)}});
+    }
+    auto text = read_file(dir / (std::string(name) + ".ron"));
+    if (!text) return std::unexpected(std::move(text.error()));
+    return parse(*text);
+}
+
+std::expected<MapDef, MapError> parse(std::string_view text) {
+    auto document = notation::read(text);
+    if (!document) return std::unexpected(MapError{MapError::Invalid{document.error()}});
+    auto read = read_map(*document);
+    if (!read) return std::unexpected(MapError{MapError::Invalid{read.error()}});
+
+    MapDef map = std::move(*read).expand();
+    if (auto error = map.validate()) return std::unexpected(std::move(*error));
+    return map;
+}
+
+}  // namespace map
+}  // namespace vb

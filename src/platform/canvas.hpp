@@ -1,0 +1,73 @@
+// The drawing interface every presentation module paints through.
+//
+// Two implementations: the SFML one (batched into vertex arrays), and a recording one for
+// tests that keeps every primitive with its colour and geometry and measures text
+// deterministically. Positions are in the current space: world metres under the world
+// camera, window pixels in screen space (origin top left, y downwards). Text positions are
+// baselines.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "core/vec2.hpp"
+
+namespace vb {
+
+// Red, green, blue, alpha, each 0..1, blended with ordinary alpha blending.
+struct Color {
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+    float a = 1.0f;
+
+    constexpr Color with_alpha(float alpha) const { return {r, g, b, alpha}; }
+    friend constexpr bool operator==(Color, Color) = default;
+};
+
+// A 2D camera: `zoom` maps metres to normalised device units (-1..1 across the window) and
+// `target` is the world point at the window's centre. The second world coordinate grows
+// downwards on screen.
+struct Camera2D {
+    Vec2 target;
+    Vec2 zoom{1.0f, 1.0f};
+
+    Vec2 world_to_screen(Vec2 world, Vec2 window) const {
+        return {((world.x - target.x) * zoom.x + 1.0f) * 0.5f * window.x,
+                ((world.z - target.z) * zoom.z + 1.0f) * 0.5f * window.z};
+    }
+    Vec2 screen_to_world(Vec2 screen, Vec2 window) const {
+        return {(screen.x / window.x * 2.0f - 1.0f) / zoom.x + target.x,
+                (screen.z / window.z * 2.0f - 1.0f) / zoom.z + target.z};
+    }
+};
+
+class Canvas {
+public:
+    virtual ~Canvas() = default;
+
+    // Window size in pixels (x: width, z: height).
+    virtual Vec2 size() const = 0;
+
+    // Later draws use world metres under this camera.
+    virtual void set_camera(const Camera2D& camera) = 0;
+    // Later draws use window pixels.
+    virtual void set_screen_space() = 0;
+
+    virtual void clear(Color color) = 0;
+    virtual void rect(float x, float y, float w, float h, Color color) = 0;
+    virtual void rect_lines(float x, float y, float w, float h, float thickness, Color color) = 0;
+    virtual void circle(Vec2 centre, float radius, Color color) = 0;
+    virtual void circle_lines(Vec2 centre, float radius, float thickness, Color color) = 0;
+    virtual void triangle(Vec2 a, Vec2 b, Vec2 c, Color color) = 0;
+    // A convex quadrilateral, filled as the triangles (p0, p1, p2) and (p0, p2, p3).
+    virtual void quad(const std::array<Vec2, 4>& points, Color color) = 0;
+    virtual void line(Vec2 a, Vec2 b, float thickness, Color color) = 0;
+
+    // Text in the built-in font at `size` pixels with its baseline at `baseline`.
+    virtual void text(std::string_view text, float x, float baseline, float size, Color color) = 0;
+    // The pen advance of the text at `size` pixels.
+    virtual float measure_text(std::string_view text, float size) = 0;
+};
+
+}  // namespace vb
