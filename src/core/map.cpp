@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <format>
+#include <limits>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -31,9 +32,6 @@ constexpr float floor_tolerance = 0.001f;
 // Solids this close or closer touch; a body needs this much room to pass between two.
 constexpr float touching = 0.001f;
 constexpr float narrowest_passage = 0.9f;
-
-// Thickness of the outer walls around the floor.
-constexpr float shell_thickness = 0.5f;
 
 // ---------------------------------------------------------------------------------------
 // Geometry
@@ -113,7 +111,7 @@ bool overlaps(const Solid& a, const Solid& b) {
 
 // The least distance from a corner of either solid to an edge of the other.
 float gap_between(const Solid& a, const Solid& b) {
-    float gap = INFINITY;
+    float gap = std::numeric_limits<float>::infinity();
     const auto corners_to_edges = [&gap](const Solid& from, const Solid& to) {
         for (const Vec2 corner : from.corners) {
             for (std::size_t j = 0; j < 4; ++j) {
@@ -147,44 +145,56 @@ Read<Vec2> read_point(const notation::Value& v) {
     return Vec2{pair->first, pair->second};
 }
 
-Read<Team> read_team(const notation::Value& v) {
-    auto index = notation::as_choice(v, team_names);
-    if (!index) return std::unexpected(index.error());
-    return static_cast<Team>(*index);
+template <typename Enum, std::size_t N>
+auto choice_of(const std::string_view (&names)[N]) {
+    return [&names](const notation::Value& v) -> Read<Enum> {
+        auto index = notation::as_choice(v, names);
+        if (!index) return std::unexpected(index.error());
+        return static_cast<Enum>(*index);
+    };
+}
+
+// A field the record must have, read with `read_value`.
+template <typename ReadValue>
+auto required(const notation::Record& record, std::string_view name, ReadValue read_value)
+    -> decltype(read_value(std::declval<const notation::Value&>())) {
+    auto value = record.need(name);
+    if (!value) return std::unexpected(value.error());
+    return read_value(**value);
+}
+
+// A field that may be left out: `out` keeps its default then.
+template <typename T, typename ReadValue>
+std::optional<std::string> optional_field(const notation::Record& record, std::string_view name,
+                                          ReadValue read_value, T& out) {
+    const notation::Value* value = record.find(name);
+    if (value == nullptr) return std::nullopt;
+    auto read = read_value(*value);
+    if (!read) return read.error();
+    out = std::move(*read);
+    return std::nullopt;
 }
 
 Read<Spawn> read_spawn(const notation::Value& v) {
     auto record = notation::Record::of(v);
     if (!record) return std::unexpected(record.error());
-    Spawn spawn;
-
-    auto team = record->need("team").and_then(read_team);
+    auto team = required(*record, "team", choice_of<Team>(team_names));
     if (!team) return std::unexpected(team.error());
-    spawn.team = *team;
-
-    auto at = record->need("at").and_then(read_point);
+    auto at = required(*record, "at", read_point);
     if (!at) return std::unexpected(at.error());
-    spawn.at = *at;
-    return spawn;
+    return Spawn{*team, *at};
 }
 
 Read<SpawnArea> read_spawn_area(const notation::Value& v) {
     auto record = notation::Record::of(v);
     if (!record) return std::unexpected(record.error());
-    SpawnArea area;
-
-    auto team = record->need("team").and_then(read_team);
+    auto team = required(*record, "team", choice_of<Team>(team_names));
     if (!team) return std::unexpected(team.error());
-    area.team = *team;
-
-    auto at = record->need("at").and_then(read_point);
+    auto at = required(*record, "at", read_point);
     if (!at) return std::unexpected(at.error());
-    area.at = *at;
-
-    auto size = record->need("size").and_then(read_point);
+    auto size = required(*record, "size", read_point);
     if (!size) return std::unexpected(size.error());
-    area.size = *size;
-    return area;
+    return SpawnArea{*team, *at, *size};
 }
 
 Read<Piece> read_piece(const notation::Value& v) {
@@ -192,94 +202,79 @@ Read<Piece> read_piece(const notation::Value& v) {
     if (!record) return std::unexpected(record.error());
     Piece piece;
 
-    auto kind = record->need("kind").and_then([](const notation::Value* k) {
-        return notation::as_choice(*k, kind_names);
-    });
+    auto kind = required(*record, "kind", choice_of<PieceKind>(kind_names));
     if (!kind) return std::unexpected(kind.error());
-    piece.kind = static_cast<PieceKind>(*kind);
+    piece.kind = *kind;
 
-    auto at = record->need("at").and_then(read_point);
+    auto at = required(*record, "at", read_point);
     if (!at) return std::unexpected(at.error());
     piece.at = *at;
 
-    auto size = record->need("size").and_then(read_point);
+    auto size = required(*record, "size", read_point);
     if (!size) return std::unexpected(size.error());
     piece.size = *size;
 
-    if (const notation::Value* rotation = record->find("rotation_deg")) {
-        auto degrees = notation::as_f32(*rotation);
-        if (!degrees) return std::unexpected(degrees.error());
-        piece.rotation_deg = *degrees;
+    if (auto problem = optional_field(*record, "rotation_deg", notation::as_f32,
+                                      piece.rotation_deg)) {
+        return std::unexpected(*problem);
     }
-    if (const notation::Value* unique = record->find("unique")) {
-        auto flag = notation::as_bool(*unique);
-        if (!flag) return std::unexpected(flag.error());
-        piece.unique = *flag;
+    if (auto problem = optional_field(*record, "unique", notation::as_bool, piece.unique)) {
+        return std::unexpected(*problem);
     }
     return piece;
 }
 
-// Reads every item of a list with `read_item`, stopping at the first error.
-template <typename T, typename ReadItem>
-std::optional<std::string> read_items(const notation::Value& v, std::vector<T>& out,
-                                      ReadItem read_item) {
-    auto items = notation::as_list(v);
-    if (!items) return items.error();
-    out.reserve(items->size());
-    for (const notation::Value& item : *items) {
-        auto value = read_item(item);
-        if (!value) return value.error();
-        out.push_back(std::move(*value));
-    }
-    return std::nullopt;
+// Every item of a list read with `read_item`, stopping at the first error.
+template <typename ReadItem>
+auto list_of(ReadItem read_item) {
+    using Item = typename decltype(read_item(std::declval<const notation::Value&>()))::value_type;
+    return [read_item](const notation::Value& v) -> Read<std::vector<Item>> {
+        auto items = notation::as_list(v);
+        if (!items) return std::unexpected(items.error());
+        std::vector<Item> out;
+        out.reserve(items->size());
+        for (const notation::Value& item : *items) {
+            auto value = read_item(item);
+            if (!value) return std::unexpected(value.error());
+            out.push_back(std::move(*value));
+        }
+        return out;
+    };
 }
 
-// A point read from a value, for lists given by pointer.
-Read<Vec2> read_point_ref(const notation::Value* v) { return read_point(*v); }
-
+// The map record, its fields read in the order they are listed in `MapDef`.
 Read<MapDef> read_map(const notation::Value& document) {
     auto record = notation::Record::of(document);
     if (!record) return std::unexpected(record.error());
     MapDef map;
 
-    auto name = record->need("name").and_then([](const notation::Value* n) {
-        return notation::as_string(*n);
-    });
+    auto name = required(*record, "name", notation::as_string);
     if (!name) return std::unexpected(name.error());
     map.name = std::move(*name);
 
-    auto size = record->need("size").and_then(read_point_ref);
+    auto size = required(*record, "size", read_point);
     if (!size) return std::unexpected(size.error());
     map.size = *size;
 
-    if (const notation::Value* symmetry = record->find("symmetry")) {
-        auto index = notation::as_choice(*symmetry, symmetry_names);
-        if (!index) return std::unexpected(index.error());
-        map.symmetry = static_cast<Symmetry>(*index);
+    if (auto problem =
+            optional_field(*record, "symmetry", choice_of<Symmetry>(symmetry_names), map.symmetry)) {
+        return std::unexpected(*problem);
     }
 
-    auto spawns = record->need("spawns");
+    auto spawns = required(*record, "spawns", list_of(read_spawn));
     if (!spawns) return std::unexpected(spawns.error());
-    if (auto problem = read_items(**spawns, map.spawns, read_spawn)) {
-        return std::unexpected(*problem);
-    }
+    map.spawns = std::move(*spawns);
 
-    auto areas = record->need("spawn_areas");
+    auto areas = required(*record, "spawn_areas", list_of(read_spawn_area));
     if (!areas) return std::unexpected(areas.error());
-    if (auto problem = read_items(**areas, map.spawn_areas, read_spawn_area)) {
-        return std::unexpected(*problem);
-    }
+    map.spawn_areas = std::move(*areas);
 
-    auto pieces = record->need("pieces");
+    auto pieces = required(*record, "pieces", list_of(read_piece));
     if (!pieces) return std::unexpected(pieces.error());
-    if (auto problem = read_items(**pieces, map.pieces, read_piece)) {
-        return std::unexpected(*problem);
-    }
+    map.pieces = std::move(*pieces);
 
-    if (const notation::Value* targets = record->find("targets")) {
-        if (auto problem = read_items(*targets, map.targets, read_point)) {
-            return std::unexpected(*problem);
-        }
+    if (auto problem = optional_field(*record, "targets", list_of(read_point), map.targets)) {
+        return std::unexpected(*problem);
     }
     return map;
 }
@@ -428,18 +423,19 @@ bool Piece::contains(Vec2 p) const {
 // Maps
 
 std::array<Piece, 4> MapDef::shell() const {
+    // 0.5 m thick, lying just outside the floor; north and south reach 0.5 m past each
+    // side, so the four close the corners.
     const float w = size.x;
     const float d = size.z;
-    const float offset = shell_thickness / 2.0f;
     const auto wall = [](Vec2 at, Vec2 extent) {
         return Piece{.kind = PieceKind::Wall, .at = at, .size = extent, .rotation_deg = 0.0f,
                      .unique = true};
     };
     return {
-        wall({0.0f, -(d / 2.0f + offset)}, {w + 2.0f * offset, shell_thickness}),  // north
-        wall({0.0f, d / 2.0f + offset}, {w + 2.0f * offset, shell_thickness}),     // south
-        wall({-(w / 2.0f + offset), 0.0f}, {shell_thickness, d}),                  // west
-        wall({w / 2.0f + offset, 0.0f}, {shell_thickness, d}),                     // east
+        wall({0.0f, -(d / 2.0f + 0.25f)}, {w + 1.0f, 0.5f}),  // north
+        wall({0.0f, d / 2.0f + 0.25f}, {w + 1.0f, 0.5f}),     // south
+        wall({-(w / 2.0f + 0.25f), 0.0f}, {0.5f, d}),         // west
+        wall({w / 2.0f + 0.25f, 0.0f}, {0.5f, d}),            // east
     };
 }
 
@@ -633,10 +629,10 @@ std::expected<MapDef, MapError> load(const std::filesystem::path& dir, std::stri
 std::expected<MapDef, MapError> parse(std::string_view text) {
     auto document = notation::read(text);
     if (!document) return std::unexpected(MapError{MapError::Invalid{document.error()}});
-    auto read = read_map(*document);
-    if (!read) return std::unexpected(MapError{MapError::Invalid{read.error()}});
+    auto decoded = read_map(*document);
+    if (!decoded) return std::unexpected(MapError{MapError::Invalid{decoded.error()}});
 
-    MapDef map = std::move(*read).expand();
+    MapDef map = std::move(*decoded).expand();
     if (auto error = map.validate()) return std::unexpected(std::move(*error));
     return map;
 }

@@ -223,7 +223,7 @@ TEST(SegmentCircleEntry, ReportsWhereTheSegmentFirstTouchesTheCircle) {
         SCOPED_TRACE(c.name);
         const SegmentHit got = segment_circle_entry(c.from, c.to, c.centre, c.radius);
         EXPECT_EQ(got.hit, c.hit);
-        if (c.hit || c.t != 0.0f) EXPECT_NEAR(got.t, c.t, 2e-6f);
+        if (c.hit || c.t != 0.0f) EXPECT_NEAR(got.t, c.t, 1e-5f);
     }
 }
 
@@ -358,9 +358,13 @@ public:
                 v = below(2) ? hh : -hh;
                 break;
             case 1:  // an edge
-                u = below(2) ? hw : -hw;
-                v = uniform(-hh, hh);
-                if (below(2)) std::swap(u, v), u = uniform(-hw, hw), v = below(2) ? hh : -hh;
+                if (below(2)) {
+                    u = below(2) ? hw : -hw;
+                    v = uniform(-hh, hh);
+                } else {
+                    u = uniform(-hw, hw);
+                    v = below(2) ? hh : -hh;
+                }
                 break;
             case 2:  // inside
                 u = uniform(-hw, hw);

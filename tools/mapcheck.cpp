@@ -1,0 +1,56 @@
+// volbrand-mapcheck: checks map files the way the game loads them, for map authors.
+//
+//   volbrand-mapcheck FILE...
+//
+// For each file prints one line, "FILE: ok: <summary>" or "FILE: <why it fails>", counting
+// what the map holds after symmetry expansion. Exits 0 when every file passes, 1 when any
+// fails, and 2 with a usage line when given no files.
+#include <cstdio>
+#include <filesystem>
+#include <format>
+#include <string>
+
+#include "core/map.hpp"
+#include "core/number_text.hpp"
+
+namespace {
+
+std::string summary(const vb::MapDef& map) {
+    return std::format("ok: {}, {} x {} m, {} pieces, {} spawns, {} spawn areas, {} targets",
+                       map.name, vb::shortest_f32(map.size.x), vb::shortest_f32(map.size.z),
+                       map.pieces.size(), map.spawns.size(), map.spawn_areas.size(),
+                       map.targets.size());
+}
+
+// The verdict on one file, without the file name.
+std::string check(const std::filesystem::path& path, bool& passed) {
+    auto text = vb::map::read_file(path);
+    if (!text) {
+        passed = false;
+        return text.error().text();
+    }
+    auto map = vb::map::parse(*text);
+    if (!map) {
+        passed = false;
+        return map.error().text();
+    }
+    passed = true;
+    return summary(*map);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs("usage: volbrand-mapcheck FILE...\n", stderr);
+        return 2;
+    }
+    bool all_passed = true;
+    for (int i = 1; i < argc; ++i) {
+        bool passed = false;
+        const std::string verdict = check(argv[i], passed);
+        std::fputs(std::format("{}: {}\n", argv[i], verdict).c_str(), stdout);
+        all_passed = all_passed && passed;
+    }
+    return all_passed ? 0 : 1;
+}
