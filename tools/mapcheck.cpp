@@ -7,19 +7,19 @@
 // fails, and 2 with a usage line when given no files.
 #include <cstdio>
 #include <filesystem>
-#include <format>
 #include <string>
 
 #include "core/map.hpp"
 #include "core/number_text.hpp"
+#include "core/text.hpp"
 
 namespace {
 
 std::string summary(const vb::MapDef& map) {
-    return std::format("ok: {}, {} x {} m, {} pieces, {} spawns, {} spawn areas, {} targets",
-                       map.name, vb::shortest_f32(map.size.x), vb::shortest_f32(map.size.z),
-                       map.pieces.size(), map.spawns.size(), map.spawn_areas.size(),
-                       map.targets.size());
+    return vb::cat("ok: ", map.name, ", ", vb::shortest_f32(map.size.x), " x ",
+                   vb::shortest_f32(map.size.z), " m, ", map.pieces.size(), " pieces, ",
+                   map.spawns.size(), " spawns, ", map.spawn_areas.size(), " spawn areas, ",
+                   map.targets.size(), " targets");
 }
 
 // The verdict on one file, without the file name.
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         bool passed = false;
         const std::string verdict = check(argv[i], passed);
-        std::fputs(std::format("{}: {}\n", argv[i], verdict).c_str(), stdout);
+        std::fputs(vb::cat(argv[i], ": ", verdict, "\n").c_str(), stdout);
         all_passed = all_passed && passed;
     }
     return all_passed ? 0 : 1;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <format>
 #include <limits>
 #include <span>
 #include <system_error>
@@ -17,6 +16,7 @@
 
 #include "core/notation.hpp"
 #include "core/number_text.hpp"
+#include "core/text.hpp"
 
 namespace vb {
 
@@ -29,8 +29,9 @@ constexpr std::string_view symmetry_names[] = {"None", "Rotate180"};
 
 // How far outside the floor's edge a point or corner may sit and still count as on it.
 constexpr float floor_tolerance = 0.001f;
-// Solids this close or closer touch; a body needs this much room to pass between two.
+// Solids this close or closer count as touching.
 constexpr float touching = 0.001f;
+// The room a body needs to pass between two solids; anything narrower catches players.
 constexpr float narrowest_passage = 0.9f;
 
 // ---------------------------------------------------------------------------------------
@@ -87,8 +88,7 @@ struct Solid {
 };
 
 std::string piece_name(std::size_t index, const Piece& piece) {
-    return std::format("piece #{} ({} at {})", index, to_string(piece.kind),
-                       point_text(piece.at));
+    return cat("piece #", index, " (", to_string(piece.kind), " at ", point_text(piece.at), ")");
 }
 
 bool overlaps(const Solid& a, const Solid& b) {
@@ -338,10 +338,10 @@ std::string_view to_string(PieceKind kind) {
 std::string MapError::text() const {
     struct Describe {
         std::string operator()(const Unreadable& e) const {
-            return std::format("cannot read {}: {}", e.path, e.error);
+            return cat("cannot read ", e.path, ": ", e.error);
         }
         std::string operator()(const Invalid& e) const {
-            return std::format("map file is not valid: {}", e.description);
+            return cat("map file is not valid: ", e.description);
         }
         std::string operator()(const UnknownMap& e) const {
             std::string names;
@@ -349,49 +349,47 @@ std::string MapError::text() const {
                 if (i > 0) names += ", ";
                 names += e.names[i];
             }
-            return std::format("no map called '{}'; available maps: {}", e.name, names);
+            return cat("no map called '", e.name, "'; available maps: ", names);
         }
         std::string operator()(const SizeNotPositive&) const {
             return "map size must be positive";
         }
         std::string operator()(const BadPiece& e) const {
-            return std::format("piece #{} ({} at {}): {}", e.index, to_string(e.kind),
-                               point_text(e.at), e.problem);
+            return cat("piece #", e.index, " (", to_string(e.kind), " at ", point_text(e.at),
+                       "): ", e.problem);
         }
         std::string operator()(const PieceOffFloor& e) const {
-            return std::format("piece #{} ({} at {}) sticks out of the floor", e.index,
-                               to_string(e.kind), point_text(e.at));
+            return cat("piece #", e.index, " (", to_string(e.kind), " at ", point_text(e.at),
+                       ") sticks out of the floor");
         }
         std::string operator()(const NoSpawn& e) const {
-            return std::format("team {} has no spawn point", to_string(e.team));
+            return cat("team ", to_string(e.team), " has no spawn point");
         }
         std::string operator()(const NoSpawnArea& e) const {
-            return std::format("team {} has no spawn area", to_string(e.team));
+            return cat("team ", to_string(e.team), " has no spawn area");
         }
         std::string operator()(const BadSpawnArea& e) const {
-            return std::format("{} spawn area at {} is empty or off the floor",
-                               to_string(e.team), point_text(e.at));
+            return cat(to_string(e.team), " spawn area at ", point_text(e.at),
+                       " is empty or off the floor");
         }
         std::string operator()(const SpawnOffFloor& e) const {
-            return std::format("{} spawn at {} is outside the floor", to_string(e.team),
-                               point_text(e.at));
+            return cat(to_string(e.team), " spawn at ", point_text(e.at),
+                       " is outside the floor");
         }
         std::string operator()(const SpawnInPiece& e) const {
-            return std::format("{} spawn at {} is inside piece #{}", to_string(e.team),
-                               point_text(e.at), e.index);
+            return cat(to_string(e.team), " spawn at ", point_text(e.at), " is inside piece #",
+                       e.index);
         }
         std::string operator()(const TargetOffFloor& e) const {
-            return std::format("practice target at {} is outside the floor", point_text(e.at));
+            return cat("practice target at ", point_text(e.at), " is outside the floor");
         }
         std::string operator()(const TargetInPiece& e) const {
-            return std::format("practice target at {} is inside piece #{}", point_text(e.at),
-                               e.index);
+            return cat("practice target at ", point_text(e.at), " is inside piece #", e.index);
         }
         std::string operator()(const Gap& e) const {
-            return std::format(
-                "{} and {} leave a {:.2f} m gap; players get stuck in anything under 0.9 m, "
-                "so close it or widen it",
-                e.first, e.second, e.gap);
+            return cat(e.first, " and ", e.second, " leave a ", fixed_f32(e.gap, 2),
+                       " m gap; players get stuck in anything under 0.9 m, so close it or "
+                       "widen it");
         }
     };
     return std::visit(Describe{}, detail);

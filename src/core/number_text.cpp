@@ -70,6 +70,16 @@ std::string shortest_f32(float value) {
     return text;
 }
 
+std::string fixed_f32(float value, int decimals) {
+    if (!std::isfinite(value)) return shortest_f32(value);
+    // A float below 2^128 has at most 39 whole digits; the rest is the requested places.
+    std::string buffer(48 + static_cast<std::size_t>(decimals < 0 ? 0 : decimals), '\0');
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::fixed, decimals < 0 ? 0 : decimals);
+    buffer.resize(static_cast<std::size_t>(result.ptr - buffer.data()));
+    return buffer;
+}
+
 std::string point_text(Vec2 p) {
     return "(" + shortest_f32(p.x) + ", " + shortest_f32(p.z) + ")";
 }

@@ -19,6 +19,11 @@ namespace vb {
 //   which are also the spellings the content notation reads back.
 std::string shortest_f32(float value);
 
+// `value` rounded to exactly `decimals` places, from its exact binary value with ties to
+// even: fixed_f32(0.45f, 2) -> "0.45", fixed_f32(0.5f, 2) -> "0.50". Non-finite values as in
+// `shortest_f32`.
+std::string fixed_f32(float value, int decimals);
+
 // A map point as "(x, z)", each coordinate written by `shortest_f32`: "(-2.5, -19.0)".
 std::string point_text(Vec2 p);
 
