@@ -9,7 +9,9 @@
 #include "core/collision.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace vb {
 namespace {
@@ -39,11 +41,11 @@ Vec2 to_map_vector(Turn turn, Vec2 a) {
     return {a.x * turn.c + a.z * turn.s, -a.x * turn.s + a.z * turn.c};
 }
 
-// Slack added to the bounding circle: a millimetre plus a thousandth of the largest
-// coordinate involved. The exact tests are off by a few float steps of those magnitudes
+// Slack added to the bounding circle: a millimetre plus a thousandth of the coordinates
+// involved. The exact tests are off by a few float steps of those magnitudes
 // at most (around 1e-7 of them), so nothing they could report as touching is skipped.
 float prune_margin(Vec2 a, Vec2 b, float reach) {
-    const float scale = std::max({std::abs(a.x), std::abs(a.z), std::abs(b.x), std::abs(b.z)});
+    const float scale = std::abs(a.x) + std::abs(a.z) + std::abs(b.x) + std::abs(b.z);
     return 1e-3f + 1e-3f * (scale + reach);
 }
 
@@ -87,6 +89,12 @@ bool clip_slab(float origin, float direction, float half, float& t0, float& t1) 
     t0 = std::max(t0, std::min(ta, tb));
     t1 = std::min(t1, std::max(ta, tb));
     return !(t0 > t1);
+}
+
+// Equal to the last bit; unlike ==, tells -0 from +0, which later steps can tell apart too.
+bool same_bits(Vec2 a, Vec2 b) {
+    return std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(b.x) &&
+           std::bit_cast<std::uint32_t>(a.z) == std::bit_cast<std::uint32_t>(b.z);
 }
 
 // The sign bit as a factor: -0 gives -1.
@@ -159,6 +167,7 @@ SegmentHit segment_circle_entry(Vec2 from, Vec2 to, Vec2 centre, float radius) {
 Vec2 resolve(Vec2 position, float radius, std::span<const Piece> pieces) {
     Vec2 p = position;
     for (int pass = 0; pass < 4; ++pass) {
+        const Vec2 before = p;
         bool moved = false;
         for (const Piece& piece : pieces) {
             if (is_floor_marking(piece.kind)) continue;
@@ -169,6 +178,10 @@ Vec2 resolve(Vec2 position, float radius, std::span<const Piece> pieces) {
             moved = true;
         }
         if (!moved) break;
+        // A body resting against a face is often a rounding step short of `radius` from
+        // it: the pass pushes by less than a float step and leaves p as it was, bit for
+        // bit. A pass depends only on p, so every further pass would do the same; stop.
+        if (same_bits(p, before)) break;
     }
     return p;
 }
