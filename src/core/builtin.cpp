@@ -1,7 +1,7 @@
 // The built-in content texts and their reading.
 #include "core/builtin.hpp"
 
-#include <format>
+#include "core/text.hpp"
 
 namespace vb::builtin {
 namespace {
@@ -132,7 +132,7 @@ constexpr std::string_view tuning = R"ron(// Movement tuning, in metres per seco
 
 std::expected<MapDef, std::string> map(std::string_view name) {
     if (name != "hangar") {
-        return std::unexpected(std::format("no map called '{}'; available maps: hangar", name));
+        return std::unexpected(cat("no map called '", name, "'; available maps: hangar"));
     }
     auto parsed = map::parse(hangar);
     if (!parsed) return std::unexpected("map: " + parsed.error().text());

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <format>
 
 #include "core/notation.hpp"
 #include "core/rng.hpp"
+#include "core/text.hpp"
 
 namespace vb {
 namespace {
@@ -175,12 +175,12 @@ std::optional<std::string> Arsenal::validate() const {
     }
     for (const WeaponDef& weapon : weapons) {
         if (const auto problem = weapon_problem(weapon)) {
-            return std::format("{}: {}", weapon.name, *problem);
+            return cat(weapon.name, ": ", *problem);
         }
     }
     for (const Category slot : chain) {
         if (pool(slot).empty()) {
-            return std::format("no weapons of type {} for the chain", to_string(slot));
+            return cat("no weapons of type ", to_string(slot), " for the chain");
         }
     }
     return std::nullopt;
