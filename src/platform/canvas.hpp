@@ -8,6 +8,8 @@
 #pragma once
 
 #include <array>
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "core/vec2.hpp"
@@ -56,18 +58,38 @@ public:
 
     virtual void clear(Color color) = 0;
     virtual void rect(float x, float y, float w, float h, Color color) = 0;
+    // The rectangle's outline as a band `thickness` wide lying inside its edges.
     virtual void rect_lines(float x, float y, float w, float h, float thickness, Color color) = 0;
     virtual void circle(Vec2 centre, float radius, Color color) = 0;
+    // A ring `thickness` wide centred on the circle.
     virtual void circle_lines(Vec2 centre, float radius, float thickness, Color color) = 0;
     virtual void triangle(Vec2 a, Vec2 b, Vec2 c, Color color) = 0;
     // A convex quadrilateral, filled as the triangles (p0, p1, p2) and (p0, p2, p3).
     virtual void quad(const std::array<Vec2, 4>& points, Color color) = 0;
+    // A band `thickness` wide centred on the segment from a to b, with square-cut ends at a
+    // and b.
     virtual void line(Vec2 a, Vec2 b, float thickness, Color color) = 0;
 
     // Text in the built-in font at `size` pixels with its baseline at `baseline`.
     virtual void text(std::string_view text, float x, float baseline, float size, Color color) = 0;
     // The pen advance of the text at `size` pixels.
     virtual float measure_text(std::string_view text, float size) = 0;
+
+    // The shadow layer: an offscreen target with linear filtering, drawn over the window
+    // through a soft-edged shadow pass.
+    //
+    // Prepares the pass once, before the first frame; the error describes what failed
+    // (for example the graphics driver's complaint about the shader).
+    virtual std::expected<void, std::string> setup_shadow_pass() = 0;
+    // Later draws go into the layer, `width` by `height` pixels, cleared to transparent
+    // black and seen through `camera` (the same world area as on the window). The target is
+    // made again only when the size differs from the last one.
+    virtual void begin_shadow_layer(unsigned width, unsigned height, const Camera2D& camera) = 0;
+    // Draws the layer over the whole window and returns later draws to the window in screen
+    // space. Each window pixel, at layer coordinate uv (0..1), gets the colour gloom.rgb with
+    // alpha gloom.a x the mean of the layer's alpha at the 49 points uv + (i, j) x texel,
+    // for i and j each from -3 to 3 (texel in layer units, so 1 / width is one pixel).
+    virtual void end_shadow_layer(Vec2 texel, Color gloom) = 0;
 };
 
 }  // namespace vb

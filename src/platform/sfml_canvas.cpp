@@ -1,0 +1,473 @@
+// The batched SFML canvas.
+//
+// Shapes and glyphs share one triangle list. SFML's font textures keep a small white square
+// at their top left (for underlines), so a shape batched together with glyphs samples that
+// square and keeps its own colour; a batch of shapes alone is drawn without a texture, where
+// the same texture coordinates are ignored.
+#include "platform/sfml_canvas.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <sstream>
+
+#include <SFML/Graphics/Glsl.hpp>
+#include <SFML/System/Err.hpp>
+#include <SFML/System/Utf.hpp>
+
+#include "platform/font.hpp"
+
+namespace vb {
+namespace {
+
+constexpr float tau = 6.28318531f;
+
+// Inside the white square of every font texture (in texture pixels).
+const sf::Vector2f white_texel{1.0f, 1.0f};
+
+sf::Color to_sf(Color c) {
+    const auto channel = [](float v) {
+        return static_cast<sf::Uint8>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    };
+    return {channel(c.r), channel(c.g), channel(c.b), channel(c.a)};
+}
+
+bool same_view(const sf::View& a, const sf::View& b) {
+    return a.getCenter() == b.getCenter() && a.getSize() == b.getSize() &&
+           a.getRotation() == b.getRotation() && a.getViewport() == b.getViewport();
+}
+
+// The font's pixel size for a text size: rounded, within what SFML accepts.
+unsigned pixel_size(float size) {
+    if (!(size > 0.0f)) return 0;
+    return static_cast<unsigned>(std::lround(std::min(size, 65535.0f)));
+}
+
+// The code points of UTF-8 text; a malformed sequence becomes U+FFFD.
+std::u32string decode(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    auto at = text.begin();
+    while (at != text.end()) {
+        sf::Uint32 code = 0;
+        at = sf::Utf8::decode(at, text.end(), code, 0xFFFD);
+        out.push_back(static_cast<char32_t>(code));
+    }
+    return out;
+}
+
+// Walks the pen along a line of text the way sf::Text does (kerning before each character,
+// whitespace by its advance) and calls `glyph_at(pen, glyph)` for every visible glyph.
+// Returns the pen's final position: the measured width.
+template <typename GlyphAt>
+float lay_out(const sf::Font& font, std::u32string_view text, unsigned size, GlyphAt glyph_at) {
+    float pen = 0.0f;
+    sf::Uint32 previous = 0;
+    for (const char32_t c : text) {
+        const auto code = static_cast<sf::Uint32>(c);
+        if (code == U'\r' || code == U'\n') continue;
+        pen += font.getKerning(previous, code, size);
+        previous = code;
+        if (code == U'\t') {
+            pen += 4.0f * font.getGlyph(U' ', size, false).advance;
+            continue;
+        }
+        const sf::Glyph& glyph = font.getGlyph(code, size, false);
+        glyph_at(pen, glyph);
+        pen += glyph.advance;
+    }
+    return pen;
+}
+
+// The driver's complaint on one line.
+std::string one_line(const std::string& log) {
+    std::string out;
+    bool space = false;
+    for (const char c : log) {
+        if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out += ' ';
+        space = false;
+        out += c;
+    }
+    return out;
+}
+
+// The shadow pass is a 7 x 7 box of taps, split into two passes of 7 taps: the first sums
+// along rows, at the window's width and the layer's height, so that each of its columns sits
+// exactly under a window column and each row exactly on a layer row; the second sums those
+// along columns onto the window. With linear filtering both passes reproduce the 49-tap sum.
+constexpr const char* blur_rows_source = R"(
+uniform sampler2D source;
+uniform float step;
+void main() {
+    vec2 uv = gl_TexCoord[0].xy;
+    float sum = 0.0;
+    for (int i = -3; i <= 3; ++i) {
+        sum += texture2D(source, uv + vec2(float(i) * step, 0.0)).a;
+    }
+    gl_FragColor = vec4(1.0, 1.0, 1.0, sum / 7.0);
+}
+)";
+
+constexpr const char* blur_columns_source = R"(
+uniform sampler2D source;
+uniform float step;
+uniform vec4 gloom;
+void main() {
+    vec2 uv = gl_TexCoord[0].xy;
+    float sum = 0.0;
+    for (int i = -3; i <= 3; ++i) {
+        sum += texture2D(source, uv + vec2(0.0, float(i) * step)).a;
+    }
+    gl_FragColor = vec4(gloom.rgb, gloom.a * sum / 7.0);
+}
+)";
+
+// Compiles one fragment shader, catching SFML's report of what went wrong.
+std::expected<std::unique_ptr<sf::Shader>, std::string> compile(const char* source) {
+    std::ostringstream log;
+    std::streambuf* previous = sf::err().rdbuf(log.rdbuf());
+    sf::err().clear();
+    auto shader = std::make_unique<sf::Shader>();
+    const bool ok = shader->loadFromMemory(source, sf::Shader::Fragment);
+    sf::err().rdbuf(previous);
+    if (!ok) {
+        const std::string why = one_line(log.str());
+        return std::unexpected(why.empty() ? std::string("the shader did not compile") : why);
+    }
+    return shader;
+}
+
+// Two triangles covering `area` with the texture rectangle `source` (texture pixels).
+void textured_rect(sf::Vertex (&out)[6], sf::FloatRect area, sf::FloatRect source) {
+    const sf::Vector2f p0{area.left, area.top};
+    const sf::Vector2f p1{area.left + area.width, area.top};
+    const sf::Vector2f p2{area.left + area.width, area.top + area.height};
+    const sf::Vector2f p3{area.left, area.top + area.height};
+    const sf::Vector2f t0{source.left, source.top};
+    const sf::Vector2f t1{source.left + source.width, source.top};
+    const sf::Vector2f t2{source.left + source.width, source.top + source.height};
+    const sf::Vector2f t3{source.left, source.top + source.height};
+    out[0] = {p0, t0};
+    out[1] = {p1, t1};
+    out[2] = {p2, t2};
+    out[3] = {p0, t0};
+    out[4] = {p2, t2};
+    out[5] = {p3, t3};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<SfmlCanvas>, std::string> SfmlCanvas::create(
+    sf::RenderTarget& window) {
+    std::unique_ptr<SfmlCanvas> canvas(new SfmlCanvas(window));
+    const std::span<const unsigned char> bytes = font::builtin();
+    if (!canvas->font_.loadFromMemory(bytes.data(), bytes.size())) {
+        return std::unexpected(std::string("the built-in font cannot be read"));
+    }
+    canvas->begin_frame();
+    return canvas;
+}
+
+SfmlCanvas::SfmlCanvas(sf::RenderTarget& window) : window_(window), target_(&window) {
+    batch_.reserve(1 << 14);
+}
+
+void SfmlCanvas::begin_frame() {
+    batch_.clear();
+    texture_ = nullptr;
+    draw_calls_ = 0;
+    dropping_ = false;
+    target_ = &window_;
+    view_ = screen_view();
+    pixels_per_unit_ = 1.0f;
+    window_.setView(view_);
+}
+
+void SfmlCanvas::flush() {
+    if (batch_.empty() || dropping_) {
+        batch_.clear();
+        texture_ = nullptr;
+        return;
+    }
+    sf::RenderStates states;
+    states.texture = texture_;
+    target_->draw(batch_.data(), batch_.size(), sf::Triangles, states);
+    ++draw_calls_;
+    batch_.clear();
+    texture_ = nullptr;
+}
+
+Vec2 SfmlCanvas::size() const {
+    const sf::Vector2u s = window_.getSize();
+    return {static_cast<float>(s.x), static_cast<float>(s.y)};
+}
+
+sf::View SfmlCanvas::screen_view() const {
+    const Vec2 s = size();
+    return sf::View(sf::FloatRect(0.0f, 0.0f, s.x, s.z));
+}
+
+void SfmlCanvas::use_view(const sf::View& view, float pixels_per_unit) {
+    pixels_per_unit_ = pixels_per_unit;
+    if (same_view(view, view_)) return;
+    flush();
+    view_ = view;
+    target_->setView(view_);
+}
+
+void SfmlCanvas::use_target(sf::RenderTarget& target) {
+    if (&target == target_) return;
+    flush();
+    target_ = &target;
+    target_->setView(view_);
+}
+
+void SfmlCanvas::set_camera(const Camera2D& camera) {
+    sf::View view;
+    view.setCenter(camera.target.x, camera.target.z);
+    view.setSize(2.0f / camera.zoom.x, 2.0f / camera.zoom.z);
+    const float height = static_cast<float>(target_->getSize().y);
+    use_view(view, std::abs(height * camera.zoom.z * 0.5f));
+}
+
+void SfmlCanvas::set_screen_space() {
+    const float height = static_cast<float>(target_->getSize().y);
+    const float window_height = std::max(size().z, 1.0f);
+    use_view(screen_view(), height / window_height);
+}
+
+void SfmlCanvas::clear(Color color) {
+    // Whatever is still batched would be covered at once.
+    batch_.clear();
+    texture_ = nullptr;
+    if (!dropping_) target_->clear(to_sf(color));
+}
+
+void SfmlCanvas::push(Vec2 p, const sf::Color& color) {
+    batch_.emplace_back(sf::Vector2f(p.x, p.z), color, white_texel);
+}
+
+void SfmlCanvas::push_triangle(Vec2 a, Vec2 b, Vec2 c, const sf::Color& color) {
+    push(a, color);
+    push(b, color);
+    push(c, color);
+}
+
+void SfmlCanvas::rect(float x, float y, float w, float h, Color color) {
+    const sf::Color c = to_sf(color);
+    const Vec2 p0{x, y}, p1{x + w, y}, p2{x + w, y + h}, p3{x, y + h};
+    push_triangle(p0, p1, p2, c);
+    push_triangle(p0, p2, p3, c);
+}
+
+void SfmlCanvas::rect_lines(float x, float y, float w, float h, float thickness, Color color) {
+    if (w < 0.0f) {
+        x += w;
+        w = -w;
+    }
+    if (h < 0.0f) {
+        y += h;
+        h = -h;
+    }
+    const float t = std::min({thickness, w * 0.5f, h * 0.5f});
+    if (!(t > 0.0f)) return;
+    rect(x, y, w, t, color);
+    rect(x, y + h - t, w, t, color);
+    rect(x, y + t, t, h - 2.0f * t, color);
+    rect(x + w - t, y + t, t, h - 2.0f * t, color);
+}
+
+int SfmlCanvas::circle_segments(float radius) const {
+    const float pixels = std::abs(radius) * pixels_per_unit_;
+    const float wanted = std::ceil(tau * pixels / 5.0f);
+    return static_cast<int>(std::clamp(wanted, 10.0f, 96.0f));
+}
+
+void SfmlCanvas::circle(Vec2 centre, float radius, Color color) {
+    if (!(radius > 0.0f)) return;
+    const sf::Color c = to_sf(color);
+    const int n = circle_segments(radius);
+    Vec2 previous = centre + Vec2{radius, 0.0f};
+    for (int i = 1; i <= n; ++i) {
+        const float a = tau * static_cast<float>(i) / static_cast<float>(n);
+        const Vec2 next = centre + Vec2{std::cos(a), std::sin(a)} * radius;
+        push_triangle(centre, previous, next, c);
+        previous = next;
+    }
+}
+
+void SfmlCanvas::circle_lines(Vec2 centre, float radius, float thickness, Color color) {
+    if (!(thickness > 0.0f)) return;
+    const float inner = std::max(radius - thickness * 0.5f, 0.0f);
+    const float outer = radius + thickness * 0.5f;
+    const sf::Color c = to_sf(color);
+    const int n = circle_segments(outer);
+    Vec2 direction{1.0f, 0.0f};
+    for (int i = 1; i <= n; ++i) {
+        const float a = tau * static_cast<float>(i) / static_cast<float>(n);
+        const Vec2 next{std::cos(a), std::sin(a)};
+        const Vec2 p0 = centre + direction * inner, p1 = centre + direction * outer;
+        const Vec2 p2 = centre + next * outer, p3 = centre + next * inner;
+        push_triangle(p0, p1, p2, c);
+        push_triangle(p0, p2, p3, c);
+        direction = next;
+    }
+}
+
+void SfmlCanvas::triangle(Vec2 a, Vec2 b, Vec2 c, Color color) {
+    push_triangle(a, b, c, to_sf(color));
+}
+
+void SfmlCanvas::quad(const std::array<Vec2, 4>& points, Color color) {
+    const sf::Color c = to_sf(color);
+    push_triangle(points[0], points[1], points[2], c);
+    push_triangle(points[0], points[2], points[3], c);
+}
+
+void SfmlCanvas::line(Vec2 a, Vec2 b, float thickness, Color color) {
+    const Vec2 d = b - a;
+    const float len = length(d);
+    if (!(len > 0.0f) || !(thickness > 0.0f)) return;
+    const Vec2 side = Vec2{-d.z, d.x} * (thickness * 0.5f / len);
+    quad({a + side, b + side, b - side, a - side}, color);
+}
+
+void SfmlCanvas::text(std::string_view text, float x, float baseline, float size, Color color) {
+    const unsigned pixels = pixel_size(size * pixels_per_unit_);
+    if (pixels == 0 || text.empty()) return;
+
+    const sf::Texture& page = font_.getTexture(pixels);
+    if (texture_ != nullptr && texture_ != &page) flush();
+    texture_ = &page;
+
+    // Glyphs are laid out in target pixels and scaled back to the current units; in window
+    // pixels the line starts on a whole pixel so that glyphs stay crisp.
+    const float unit = 1.0f / pixels_per_unit_;
+    if (pixels_per_unit_ == 1.0f) {
+        x = std::round(x);
+        baseline = std::round(baseline);
+    }
+    const sf::Color c = to_sf(color);
+    lay_out(font_, decode(text), pixels, [&](float pen, const sf::Glyph& glyph) {
+        const sf::FloatRect& b = glyph.bounds;
+        if (b.width <= 0.0f || b.height <= 0.0f) return;
+        const float left = x + (pen + b.left) * unit;
+        const float top = baseline + b.top * unit;
+        const float right = left + b.width * unit;
+        const float bottom = top + b.height * unit;
+        const auto& r = glyph.textureRect;
+        const float u0 = static_cast<float>(r.left);
+        const float v0 = static_cast<float>(r.top);
+        const float u1 = u0 + static_cast<float>(r.width);
+        const float v1 = v0 + static_cast<float>(r.height);
+        batch_.emplace_back(sf::Vector2f(left, top), c, sf::Vector2f(u0, v0));
+        batch_.emplace_back(sf::Vector2f(right, top), c, sf::Vector2f(u1, v0));
+        batch_.emplace_back(sf::Vector2f(right, bottom), c, sf::Vector2f(u1, v1));
+        batch_.emplace_back(sf::Vector2f(left, top), c, sf::Vector2f(u0, v0));
+        batch_.emplace_back(sf::Vector2f(right, bottom), c, sf::Vector2f(u1, v1));
+        batch_.emplace_back(sf::Vector2f(left, bottom), c, sf::Vector2f(u0, v1));
+    });
+}
+
+float SfmlCanvas::measure_text(std::string_view text, float size) {
+    const unsigned pixels = pixel_size(size);
+    if (pixels == 0 || text.empty()) return 0.0f;
+    return lay_out(font_, decode(text), pixels, [](float, const sf::Glyph&) {});
+}
+
+std::expected<void, std::string> SfmlCanvas::setup_shadow_pass() {
+    if (!sf::Shader::isAvailable()) {
+        return std::unexpected(std::string("the graphics driver offers no shaders"));
+    }
+    auto rows = compile(blur_rows_source);
+    if (!rows) return std::unexpected(rows.error());
+    auto columns = compile(blur_columns_source);
+    if (!columns) return std::unexpected(columns.error());
+    blur_rows_ = std::move(*rows);
+    blur_columns_ = std::move(*columns);
+    return {};
+}
+
+void SfmlCanvas::begin_shadow_layer(unsigned width, unsigned height, const Camera2D& camera) {
+    flush();
+    width = std::max(width, 1u);
+    height = std::max(height, 1u);
+    if (!layer_ || layer_->getSize() != sf::Vector2u(width, height)) {
+        auto layer = std::make_unique<sf::RenderTexture>();
+        layer_ready_ = layer->create(width, height);
+        if (layer_ready_) layer->setSmooth(true);
+        layer_ = std::move(layer);
+    }
+    // Without a layer its shapes are dropped rather than drawn on the window.
+    dropping_ = !layer_ready_;
+    if (layer_ready_) {
+        use_target(*layer_);
+        layer_->clear(sf::Color::Transparent);
+    }
+    set_camera(camera);
+}
+
+void SfmlCanvas::end_shadow_layer(Vec2 texel, Color gloom) {
+    flush();
+    const bool drawn = !dropping_;
+    dropping_ = false;
+    if (drawn) {
+        layer_->display();
+        composite_shadow(texel, gloom);
+    }
+    target_ = &window_;
+    view_ = screen_view();
+    pixels_per_unit_ = 1.0f;
+    window_.setView(view_);
+}
+
+void SfmlCanvas::composite_shadow(Vec2 texel, Color gloom) {
+    if (!blur_rows_ || !blur_columns_) return;
+    const sf::Vector2u window = window_.getSize();
+    const sf::Vector2u layer = layer_->getSize();
+    if (window.x == 0 || window.y == 0) return;
+
+    const sf::Vector2u rows_size{window.x, layer.y};
+    if (!blurred_rows_ || blurred_rows_->getSize() != rows_size) {
+        auto rows = std::make_unique<sf::RenderTexture>();
+        if (!rows->create(rows_size.x, rows_size.y)) {
+            blurred_rows_.reset();
+            return;
+        }
+        rows->setSmooth(true);
+        blurred_rows_ = std::move(rows);
+    }
+    const auto wx = static_cast<float>(window.x), wy = static_cast<float>(window.y);
+    const auto lx = static_cast<float>(layer.x), ly = static_cast<float>(layer.y);
+
+    // Rows: the layer summed along x, written as is (no blending).
+    sf::Vertex quad[6];
+    textured_rect(quad, {0.0f, 0.0f, wx, ly}, {0.0f, 0.0f, lx, ly});
+    blur_rows_->setUniform("source", sf::Shader::CurrentTexture);
+    blur_rows_->setUniform("step", texel.x);
+    sf::RenderStates rows_states(sf::BlendNone);
+    rows_states.texture = &layer_->getTexture();
+    rows_states.shader = blur_rows_.get();
+    blurred_rows_->setView(sf::View(sf::FloatRect(0.0f, 0.0f, wx, ly)));
+    blurred_rows_->draw(quad, 6, sf::Triangles, rows_states);
+    blurred_rows_->display();
+    ++draw_calls_;
+
+    // Columns: those sums summed along y, blended over the window.
+    textured_rect(quad, {0.0f, 0.0f, wx, wy}, {0.0f, 0.0f, wx, ly});
+    blur_columns_->setUniform("source", sf::Shader::CurrentTexture);
+    blur_columns_->setUniform("step", texel.z);
+    blur_columns_->setUniform("gloom", sf::Glsl::Vec4(gloom.r, gloom.g, gloom.b, gloom.a));
+    sf::RenderStates columns_states(sf::BlendAlpha);
+    columns_states.texture = &blurred_rows_->getTexture();
+    columns_states.shader = blur_columns_.get();
+    window_.setView(screen_view());
+    window_.draw(quad, 6, sf::Triangles, columns_states);
+    ++draw_calls_;
+}
+
+}  // namespace vb

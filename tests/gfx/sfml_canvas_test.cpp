@@ -1,0 +1,359 @@
+// The SFML canvas against a real drawing context (run under a virtual display): draw calls
+// stay bounded however many shapes a frame holds, colours and text land where they should,
+// and the two-pass shadow blur matches the plain 49-tap pass pixel for pixel.
+#include "platform/sfml_canvas.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <iostream>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <SFML/Graphics/Glsl.hpp>
+#include <SFML/Graphics/Image.hpp>
+#include <SFML/Graphics/RectangleShape.hpp>
+#include <SFML/Graphics/RenderTexture.hpp>
+#include <SFML/Graphics/Shader.hpp>
+#include <SFML/Graphics/Text.hpp>
+#include <SFML/System/Err.hpp>
+
+#include "client/signin_screen.hpp"
+#include "platform/display.hpp"
+#include "platform/font.hpp"
+
+namespace vb {
+namespace {
+
+constexpr unsigned width = 1280;
+constexpr unsigned height = 800;
+constexpr Color background{0.06f, 0.07f, 0.09f, 1.0f};
+
+// One display connection for the whole run. Between tests every SFML resource goes away and
+// SFML drops its own connection; were it the last one, a virtual X server would reset and
+// the next test's connection could fail while it does.
+class HeldDisplay : public ::testing::Environment {
+public:
+    void SetUp() override { hold_ = std::make_unique<platform::DisplayHold>(); }
+    void TearDown() override { hold_.reset(); }
+
+private:
+    std::unique_ptr<platform::DisplayHold> hold_;
+};
+const auto* const held_display = ::testing::AddGlobalTestEnvironment(new HeldDisplay);
+
+// A window stand-in: an offscreen target of the window's size.
+class CanvasTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sf::err().rdbuf(nullptr);
+        ASSERT_TRUE(target_.create(width, height));
+        auto canvas = SfmlCanvas::create(target_);
+        ASSERT_TRUE(canvas) << canvas.error();
+        canvas_ = std::move(*canvas);
+        canvas_->begin_frame();
+    }
+
+    // The frame's pixels once everything batched is drawn.
+    sf::Image pixels() {
+        canvas_->flush();
+        target_.display();
+        return target_.getTexture().copyToImage();
+    }
+
+    sf::RenderTexture target_;
+    std::unique_ptr<SfmlCanvas> canvas_;
+};
+
+sf::Color to_sf(Color c) {
+    const auto channel = [](float v) { return static_cast<sf::Uint8>(std::lround(v * 255.0f)); };
+    return {channel(c.r), channel(c.g), channel(c.b), channel(c.a)};
+}
+
+int channel_distance(sf::Color a, sf::Color b) {
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b),
+                     std::abs(a.a - b.a)});
+}
+
+// Thousands of shapes of every kind, spread over the window.
+void stress(Canvas& canvas, int count) {
+    for (int i = 0; i < count; ++i) {
+        const float x = static_cast<float>((i * 37) % 1200);
+        const float y = static_cast<float>((i * 91) % 760);
+        const Color c{static_cast<float>(i % 7) / 7.0f, 0.5f, 0.3f, 0.8f};
+        switch (i % 8) {
+        case 0: canvas.rect(x, y, 12.0f, 9.0f, c); break;
+        case 1: canvas.circle({x, y}, 6.0f, c); break;
+        case 2: canvas.triangle({x, y}, {x + 9.0f, y}, {x, y + 9.0f}, c); break;
+        case 3: canvas.quad({Vec2{x, y}, {x + 9.0f, y}, {x + 11.0f, y + 8.0f}, {x, y + 8.0f}}, c); break;
+        case 4: canvas.line({x, y}, {x + 30.0f, y + 12.0f}, 2.0f, c); break;
+        case 5: canvas.rect_lines(x, y, 20.0f, 14.0f, 2.0f, c); break;
+        case 6: canvas.circle_lines({x, y}, 9.0f, 1.5f, c); break;
+        default: canvas.rect(x, y, 3.0f, 3.0f, c); break;
+        }
+    }
+}
+
+TEST_F(CanvasTest, ThousandsOfShapesCostOneDrawCallPerViewChange) {
+    canvas_->clear(background);
+    stress(*canvas_, 8000);
+    canvas_->flush();
+    EXPECT_EQ(canvas_->draw_calls(), 1u);
+
+    // World shapes, then screen shapes again: one more call for each change of view.
+    Camera2D camera;
+    camera.zoom = {2.0f / (26.0f * 1.6f), 2.0f / 26.0f};
+    canvas_->set_camera(camera);
+    for (int i = 0; i < 1000; ++i) {
+        canvas_->circle({static_cast<float>(i % 40) - 20.0f, static_cast<float>(i % 26) - 13.0f},
+                        0.3f, {0.97f, 0.52f, 0.16f, 1.0f});
+    }
+    canvas_->set_camera(camera);  // the same camera again changes nothing
+    canvas_->set_screen_space();
+    stress(*canvas_, 2000);
+    canvas_->flush();
+    EXPECT_EQ(canvas_->draw_calls(), 3u);
+    std::cout << "stress frame: 11000 shapes in " << canvas_->draw_calls() << " draw calls\n";
+
+    // A new frame counts from zero.
+    canvas_->begin_frame();
+    EXPECT_EQ(canvas_->draw_calls(), 0u);
+}
+
+TEST_F(CanvasTest, TextOfOneSizeSharesTheShapesBatch) {
+    canvas_->clear(background);
+    for (int i = 0; i < 300; ++i) {
+        const float y = static_cast<float>(i % 30) * 26.0f + 20.0f;
+        canvas_->rect(10.0f, y - 18.0f, 200.0f, 22.0f, {0.05f, 0.055f, 0.07f, 0.82f});
+        canvas_->text("PLAYER 12", 14.0f, y, 20.0f, {1.0f, 1.0f, 1.0f, 1.0f});
+    }
+    canvas_->flush();
+    EXPECT_EQ(canvas_->draw_calls(), 1u);
+
+    // Each change of text size needs the other size's glyph texture: one flush per change.
+    canvas_->begin_frame();
+    for (int i = 0; i < 10; ++i) {
+        canvas_->text("A", 10.0f, 50.0f, i % 2 == 0 ? 20.0f : 30.0f, {1.0f, 1.0f, 1.0f, 1.0f});
+    }
+    canvas_->flush();
+    EXPECT_EQ(canvas_->draw_calls(), 10u);
+}
+
+TEST_F(CanvasTest, TheSignInScreenTakesOneDrawCallPerTextSize) {
+    Input input;
+    signin_screen::draw(*canvas_, input, "");
+    canvas_->flush();
+    // Title at 96; tagline, button and label at 30.
+    EXPECT_EQ(canvas_->draw_calls(), 2u);
+    std::cout << "sign-in screen: " << canvas_->draw_calls() << " draw calls\n";
+}
+
+TEST_F(CanvasTest, ShapesKeepTheirColourAlsoWhenBatchedWithGlyphs) {
+    const Color red{0.93f, 0.30f, 0.32f, 1.0f};
+    const Color gold{0.98f, 0.78f, 0.18f, 1.0f};
+    canvas_->clear(background);
+    canvas_->rect(100.0f, 100.0f, 50.0f, 40.0f, red);            // before any text
+    canvas_->text("Volbrand", 300.0f, 200.0f, 30.0f, {1.0f, 1.0f, 1.0f, 1.0f});
+    canvas_->rect(500.0f, 100.0f, 50.0f, 40.0f, gold);           // in the glyphs' batch
+    canvas_->circle({700.0f, 120.0f}, 20.0f, gold);
+    canvas_->rect_lines(800.0f, 100.0f, 60.0f, 40.0f, 3.0f, red);
+    const sf::Image image = pixels();
+    EXPECT_EQ(canvas_->draw_calls(), 1u);
+
+    EXPECT_EQ(image.getPixel(125, 120), to_sf(red));
+    EXPECT_EQ(image.getPixel(525, 120), to_sf(gold));
+    EXPECT_EQ(image.getPixel(700, 120), to_sf(gold));
+    EXPECT_EQ(image.getPixel(5, 5), to_sf(background));
+    // The outline lies inside the rectangle: its first pixel column is drawn, the column
+    // before it and the middle are not.
+    EXPECT_EQ(image.getPixel(801, 120), to_sf(red));
+    EXPECT_EQ(image.getPixel(799, 120), to_sf(background));
+    EXPECT_EQ(image.getPixel(830, 120), to_sf(background));
+}
+
+TEST_F(CanvasTest, MeasuredWidthIsSfmlsPenAdvance) {
+    sf::Font font;
+    const auto bytes = font::builtin();
+    ASSERT_TRUE(font.loadFromMemory(bytes.data(), bytes.size()));
+    for (const char* s : {"VOLBRAND", "Sign in with Google", "AV Ty  x", "4v4 Volbrand.", ""}) {
+        for (const unsigned size : {14u, 30u, 96u}) {
+            const sf::Text text(sf::String::fromUtf8(s, s + std::char_traits<char>::length(s)),
+                                font, size);
+            const float expected = text.findCharacterPos(std::char_traits<char>::length(s)).x -
+                                   text.findCharacterPos(0).x;
+            EXPECT_FLOAT_EQ(canvas_->measure_text(s, static_cast<float>(size)), expected)
+                << s << " at " << size;
+        }
+    }
+    // Kerning counts: "AV" is narrower than "A" and "V" apart.
+    EXPECT_LT(canvas_->measure_text("AV", 96.0f),
+              canvas_->measure_text("A", 96.0f) + canvas_->measure_text("V", 96.0f));
+}
+
+TEST_F(CanvasTest, TextSitsOnItsBaselineFromItsLeftEdge) {
+    canvas_->clear({0.0f, 0.0f, 0.0f, 1.0f});
+    const float left = 200.0f, baseline = 300.0f;
+    const float measured = canvas_->measure_text("VOLB", 96.0f);
+    canvas_->text("VOLB", left, baseline, 96.0f, {1.0f, 1.0f, 1.0f, 1.0f});
+    const sf::Image image = pixels();
+
+    unsigned ink_left = width, ink_right = 0, ink_top = height, ink_bottom = 0;
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            if (image.getPixel(x, y).r > 128) {
+                ink_left = std::min(ink_left, x);
+                ink_right = std::max(ink_right, x);
+                ink_top = std::min(ink_top, y);
+                ink_bottom = std::max(ink_bottom, y);
+            }
+        }
+    }
+    // Capitals without descenders end on the baseline (the round O overshoots it by a
+    // pixel) and rise about 0.73 of the size.
+    EXPECT_NEAR(static_cast<float>(ink_bottom), baseline - 1.0f, 1.0f);
+    EXPECT_NEAR(static_cast<float>(ink_top), baseline - 0.73f * 96.0f, 3.0f);
+    // The ink starts at the left edge (V has next to no side bearing) and ends within the
+    // measured width.
+    EXPECT_NEAR(static_cast<float>(ink_left), left, 2.0f);
+    EXPECT_LE(static_cast<float>(ink_right), left + measured);
+    EXPECT_GT(static_cast<float>(ink_right), left + measured - 15.0f);
+}
+
+TEST_F(CanvasTest, TheWorldCameraPutsWorldPointsWhereItSays) {
+    Camera2D camera;
+    camera.target = {3.0f, -2.0f};
+    camera.zoom = {2.0f / (26.0f * 1.6f), 2.0f / 26.0f};
+    canvas_->clear(background);
+    canvas_->set_camera(camera);
+    const Color orange{0.97f, 0.52f, 0.16f, 1.0f};
+    const Vec2 points[] = {{3.0f, -2.0f}, {10.0f, 5.0f}, {-12.0f, -11.0f}};
+    for (const Vec2 p : points) canvas_->circle(p, 0.2f, orange);
+    const sf::Image image = pixels();
+    for (const Vec2 p : points) {
+        const Vec2 s = camera.world_to_screen(p, {static_cast<float>(width),
+                                                  static_cast<float>(height)});
+        EXPECT_EQ(image.getPixel(static_cast<unsigned>(s.x), static_cast<unsigned>(s.z)),
+                  to_sf(orange))
+            << p.x << ", " << p.z;
+    }
+}
+
+// The shadow pass done the plain way: one 49-tap pass straight from the layer.
+constexpr const char* plain_shadow_source = R"(
+uniform sampler2D source;
+uniform vec2 texel;
+uniform vec4 gloom;
+void main() {
+    vec2 uv = gl_TexCoord[0].xy;
+    float sum = 0.0;
+    for (int x = -3; x <= 3; ++x) {
+        for (int y = -3; y <= 3; ++y) {
+            sum += texture2D(source, uv + vec2(float(x), float(y)) * texel).a;
+        }
+    }
+    gl_FragColor = vec4(gloom.rgb, gloom.a * sum / 49.0);
+}
+)";
+
+TEST_F(CanvasTest, TheTwoPassShadowMatchesThePlainFortyNineTapPass) {
+    ASSERT_TRUE(sf::Shader::isAvailable());
+    ASSERT_TRUE(canvas_->setup_shadow_pass());
+
+    Camera2D camera;
+    camera.target = {1.0f, 0.5f};
+    camera.zoom = {2.0f / (26.0f * 1.6f), 2.0f / 26.0f};
+    const unsigned lw = width / 2, lh = height / 2;
+    const Vec2 texel{1.6f / static_cast<float>(lw), 1.6f / static_cast<float>(lh)};
+    const Color gloom{0.02f, 0.025f, 0.035f, 0.93f};
+    // Shadow quadrilaterals of the kinds sight casts: wide wedges, thin slivers, a slanted edge.
+    const std::array<Vec2, 4> quads[] = {
+        {Vec2{2.0f, -3.0f}, {18.0f, -12.0f}, {18.0f, 14.0f}, {2.0f, 3.0f}},
+        {Vec2{-4.0f, 1.0f}, {-4.3f, 1.0f}, {-19.0f, 13.0f}, {-18.0f, 13.0f}},
+        {Vec2{-6.0f, -4.0f}, {-3.0f, -5.0f}, {-5.0f, -13.0f}, {-16.0f, -13.0f}},
+    };
+
+    // The canvas's way.
+    canvas_->clear(background);
+    canvas_->rect(0.0f, 0.0f, 300.0f, 800.0f, {0.17f, 0.27f, 0.43f, 1.0f});
+    canvas_->begin_shadow_layer(lw, lh, camera);
+    for (const auto& q : quads) canvas_->quad(q, {1.0f, 1.0f, 1.0f, 1.0f});
+    canvas_->end_shadow_layer(texel, gloom);
+    const sf::Image fast = pixels();
+    // Shapes into the layer, then the two blur passes.
+    EXPECT_EQ(canvas_->draw_calls(), 4u);
+
+    // The plain way, from a layer drawn the same way.
+    sf::RenderTexture layer;
+    ASSERT_TRUE(layer.create(lw, lh));
+    layer.setSmooth(true);
+    layer.clear(sf::Color::Transparent);
+    sf::View view;
+    view.setCenter(camera.target.x, camera.target.z);
+    view.setSize(2.0f / camera.zoom.x, 2.0f / camera.zoom.z);
+    layer.setView(view);
+    for (const auto& q : quads) {
+        const sf::Vertex v[6] = {{{q[0].x, q[0].z}}, {{q[1].x, q[1].z}}, {{q[2].x, q[2].z}},
+                                 {{q[0].x, q[0].z}}, {{q[2].x, q[2].z}}, {{q[3].x, q[3].z}}};
+        layer.draw(v, 6, sf::Triangles);
+    }
+    layer.display();
+
+    sf::RenderTexture plain;
+    ASSERT_TRUE(plain.create(width, height));
+    plain.clear(to_sf(background));
+    sf::RectangleShape floor({300.0f, 800.0f});
+    floor.setFillColor(to_sf({0.17f, 0.27f, 0.43f, 1.0f}));
+    plain.draw(floor);
+    sf::Shader shader;
+    ASSERT_TRUE(shader.loadFromMemory(plain_shadow_source, sf::Shader::Fragment));
+    shader.setUniform("source", sf::Shader::CurrentTexture);
+    shader.setUniform("texel", sf::Glsl::Vec2(texel.x, texel.z));
+    shader.setUniform("gloom", sf::Glsl::Vec4(gloom.r, gloom.g, gloom.b, gloom.a));
+    const auto fw = static_cast<float>(width), fh = static_cast<float>(height);
+    const auto flw = static_cast<float>(lw), flh = static_cast<float>(lh);
+    const sf::Vertex cover[6] = {{{0, 0}, {0, 0}},     {{fw, 0}, {flw, 0}},  {{fw, fh}, {flw, flh}},
+                                 {{0, 0}, {0, 0}},     {{fw, fh}, {flw, flh}}, {{0, fh}, {0, flh}}};
+    sf::RenderStates states;
+    states.texture = &layer.getTexture();
+    states.shader = &shader;
+    plain.draw(cover, 6, sf::Triangles, states);
+    plain.display();
+    const sf::Image reference = plain.getTexture().copyToImage();
+
+    int worst = 0;
+    long differing = 0;
+    long shaded = 0;
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            const sf::Color r = reference.getPixel(x, y);
+            const int d = channel_distance(fast.getPixel(x, y), r);
+            worst = std::max(worst, d);
+            if (d > 1) ++differing;
+            if (r != to_sf(background) && r != to_sf({0.17f, 0.27f, 0.43f, 1.0f})) ++shaded;
+        }
+    }
+    std::cout << "shadow pass: worst channel difference " << worst << "/255, " << differing
+              << " pixels differ by more than 1, " << shaded << " shaded pixels\n";
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(shaded, 100000);  // the comparison covers a real shadow
+
+    // Deep inside the big wedge: the gloom at 0.93 over the background; far from any
+    // shadow: the background untouched.
+    const Vec2 inside = camera.world_to_screen({12.0f, 0.0f}, {fw, fh});
+    const Color b = background;
+    const Color shade{b.r * 0.07f + gloom.r * 0.93f, b.g * 0.07f + gloom.g * 0.93f,
+                      b.b * 0.07f + gloom.b * 0.93f, 1.0f};
+    EXPECT_LE(channel_distance(fast.getPixel(static_cast<unsigned>(inside.x),
+                                             static_cast<unsigned>(inside.z)),
+                               to_sf(shade)),
+              1);
+    const Vec2 outside = camera.world_to_screen({8.0f, -11.0f}, {fw, fh});
+    EXPECT_EQ(fast.getPixel(static_cast<unsigned>(outside.x), static_cast<unsigned>(outside.z)),
+              to_sf(background));
+}
+
+}  // namespace
+}  // namespace vb
