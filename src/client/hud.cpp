@@ -17,18 +17,6 @@
 namespace vb::hud {
 namespace {
 
-// The minimap's fill for each piece kind, indexed by PieceKind: the world's fill colours.
-constexpr std::array<Color, 8> piece_fill = {{
-    {0.55f, 0.57f, 0.60f, 1.0f},   // Wall
-    {0.12f, 0.55f, 0.55f, 1.0f},   // Container
-    {0.76f, 0.62f, 0.40f, 1.0f},   // Crate
-    {0.90f, 0.90f, 0.86f, 1.0f},   // Helicopter
-    {0.90f, 0.90f, 0.86f, 0.22f},  // Cabin
-    {0.27f, 0.28f, 0.30f, 1.0f},   // Rack
-    {0.27f, 0.52f, 0.86f, 1.0f},   // Pad
-    {0.42f, 0.45f, 0.50f, 1.0f},   // Step
-}};
-
 constexpr Color bracket_white{1.0f, 1.0f, 1.0f, 0.85f};
 constexpr Color ping_good{0.4f, 0.9f, 0.45f, 1.0f};
 constexpr Color ping_poor{1.0f, 0.55f, 0.2f, 1.0f};
@@ -150,7 +138,8 @@ void draw_minimap(Canvas& canvas, const Scene& scene, float s) {
     canvas.rect(floor_min.x, floor_min.z, floor_size.x, floor_size.z, palette::map_floor);
 
     for (const Piece& piece : scene.pieces) {
-        const Color fill = piece_fill[static_cast<std::size_t>(piece.kind) % piece_fill.size()];
+        const Color fill =
+            palette::piece_colors[static_cast<std::size_t>(piece.kind) % palette::piece_colors.size()].fill;
         const float fade = piece.kind == PieceKind::Pad ? 0.45f : 0.95f;
         std::array<Vec2, 4> corners = piece.footprint();
         for (Vec2& p : corners) p = map(p);

@@ -2,6 +2,8 @@
 // the pause menu and the results screen.
 #pragma once
 
+#include <array>
+
 #include "platform/canvas.hpp"
 
 namespace vb::palette {
@@ -24,5 +26,23 @@ inline constexpr Color background{0.06f, 0.07f, 0.09f, 1.0f};
 // Errors and messages on the menu screens: the kill feed's red.
 inline constexpr Color message_red = feed_red;
 inline constexpr Color black{0.0f, 0.0f, 0.0f, 1.0f};
+
+// How each map piece is painted, in the world and on the minimap.
+struct PieceColors {
+    Color fill;
+    Color outline;
+};
+inline constexpr Color piece_edge{0.0f, 0.0f, 0.0f, 0.35f};
+// Indexed by PieceKind: Wall, Container, Crate, Helicopter, Cabin, Rack, Pad, Step.
+inline constexpr std::array<PieceColors, 8> piece_colors{{
+    {{0.55f, 0.57f, 0.60f, 1.0f}, piece_edge},
+    {{0.12f, 0.55f, 0.55f, 1.0f}, piece_edge},
+    {{0.76f, 0.62f, 0.40f, 1.0f}, piece_edge},
+    {{0.90f, 0.90f, 0.86f, 1.0f}, piece_edge},
+    {{0.90f, 0.90f, 0.86f, 0.22f}, {0.90f, 0.90f, 0.86f, 1.0f}},
+    {{0.27f, 0.28f, 0.30f, 1.0f}, piece_edge},
+    {{0.27f, 0.52f, 0.86f, 1.0f}, piece_edge},
+    {{0.42f, 0.45f, 0.50f, 1.0f}, piece_edge},
+}};
 
 }  // namespace vb::palette

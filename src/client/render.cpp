@@ -18,25 +18,6 @@ namespace {
 // The window always shows this many metres of world vertically.
 constexpr float view_height = 26.0f;
 
-struct PieceColors {
-    Color fill;
-    Color outline;
-};
-
-constexpr Color dark_edge{0.0f, 0.0f, 0.0f, 0.35f};
-
-// Indexed by PieceKind: Wall, Container, Crate, Helicopter, Cabin, Rack, Pad, Step.
-constexpr std::array<PieceColors, 8> piece_colors{{
-    {{0.55f, 0.57f, 0.60f, 1.0f}, dark_edge},
-    {{0.12f, 0.55f, 0.55f, 1.0f}, dark_edge},
-    {{0.76f, 0.62f, 0.40f, 1.0f}, dark_edge},
-    {{0.90f, 0.90f, 0.86f, 1.0f}, dark_edge},
-    {{0.90f, 0.90f, 0.86f, 0.22f}, {0.90f, 0.90f, 0.86f, 1.0f}},
-    {{0.27f, 0.28f, 0.30f, 1.0f}, dark_edge},
-    {{0.27f, 0.52f, 0.86f, 1.0f}, dark_edge},
-    {{0.42f, 0.45f, 0.50f, 1.0f}, dark_edge},
-}};
-
 constexpr Color enemy_red{0.88f, 0.26f, 0.32f, 1.0f};
 
 // Indexed by Side: Me, Ally, Enemy. Name tags use the same colours.
@@ -343,7 +324,7 @@ Camera2D camera(float target_x, float target_y, const Effects& effects, Vec2 win
 
 void draw_piece(Canvas& canvas, const Piece& piece) {
     const auto [p0, p1, p2, p3] = piece.footprint();
-    const PieceColors& colors = piece_colors[static_cast<std::size_t>(piece.kind)];
+    const palette::PieceColors& colors = palette::piece_colors[static_cast<std::size_t>(piece.kind)];
     canvas.triangle(p0, p1, p2, colors.fill);
     canvas.triangle(p0, p2, p3, colors.fill);
     canvas.line(p0, p1, 0.06f, colors.outline);
