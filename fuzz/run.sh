@@ -1,22 +1,51 @@
 #!/usr/bin/env bash
-# Builds the content fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# and runs it. Usage: fuzz/run.sh [SECONDS]   (default 600)
-# Needs clang 16; installs it if missing. libstdc++ 12 offers std::expected only when the
-# compiler announces C++20 concepts at 202002, which clang 16 implements but announces as
-# 201907, hence the -D below.
+# Builds a fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# and runs it. Usage: fuzz/run.sh [TARGET] [SECONDS]   (TARGET: content (default) or wire;
+# SECONDS default 600; a bare number as the first argument is the time for the content target).
+#   content: the content readers (notation, maps, weapons, movement)
+#   wire:    the wire message readers, with a write-and-read-back check
+# Needs clang 16 (libstdc++'s std::expected needs a newer clang than 14); installs it if missing.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+target="content"
+if [[ $# -gt 0 && ! "$1" =~ ^[0-9]+$ ]]; then
+  target="$1"
+  shift
+fi
 seconds="${1:-600}"
+case "$target" in
+  content|wire) ;;
+  *) echo "usage: fuzz/run.sh [content|wire] [SECONDS]" >&2; exit 2 ;;
+esac
 if ! command -v clang++-16 >/dev/null; then
   sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq clang-16 libclang-rt-16-dev >/dev/null
 fi
 out="$root/build-fuzz"
-mkdir -p "$out" "$out/corpus"
-cp -n "$root"/assets/*.ron "$root"/assets/maps/*.ron "$out/corpus/" 2>/dev/null || true
-clang++-16 -std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root/src" "$root/fuzz/content_fuzz.cpp" \
-  "$root"/src/core/{notation,map,number_text,weapons,movement,rng}.cpp -o "$out/content_fuzz"
+extra=()
+if [[ "$target" == content ]]; then
+  corpus="$out/corpus"
+  mkdir -p "$corpus"
+  cp -n "$root"/assets/*.ron "$root"/assets/maps/*.ron "$corpus/" 2>/dev/null || true
+else
+  corpus="$out/corpus-wire"
+  mkdir -p "$corpus"
+  # A few messages of each family to start from.
+  seed() { printf '%s' "$2" > "$corpus/seed-$1.json"; }
+  seed hello '{"type":"hello","version":4,"session":"tok"}'
+  seed input '{"type":"input","move_axis":[0.0,-1.0],"sprint":false,"aim_at":[12.5,3.25],"fire_held":true,"fire_pressed":false,"reload":false}'
+  seed ping '{"type":"ping","sent":12.75}'
+  seed welcome '{"type":"welcome","username":"Ana"}'
+  seed room '{"type":"room","code":"K7Q2ZP","team_size":2,"players":[{"name":"Ana","team":"Red","host":true}],"you_are_host":true,"playing":false}'
+  seed started '{"type":"match_started","you":3,"map":"hangar"}'
+  seed snapshot '{"type":"snapshot","time_left":90.5,"red_kills":2,"blue_kills":3,"players":[{"id":7,"name":"Ana","team":"Blue","position":[1.5,-2.0],"aim":[0.0,1.0],"health":0.75,"alive":true,"respawn_in":0.0,"slot":3,"weapon":"M4","category":"AssaultRifle","mode":"Auto","ammo":25,"magazine":30,"reload_progress":null,"swapping":false,"kills":3,"deaths":1,"assists":2,"best_streak":2,"next_weapon":"AK"}],"bullets":[[1.0,2.0,0.6,-0.8]],"events":[{"Shot":{"player":1,"muzzle":[0.5,1.0],"direction":[1.0,0.0],"category":"Shotgun"}},{"Hit":{"victim":2,"by":1,"at":[1.0,1.0],"damage":34.5,"direction":[0.6,0.8]}},{"Kill":{"killer":1,"victim":2,"at":[1.0,1.0]}},{"NewWeapon":{"player":1,"slot":14,"name":"Frying Pan"}},{"Over":{"Won":"Red"}}],"result":{"Won":"Red"}}'
+  seed pong '{"type":"pong","sent":3}'
+  seed event '{"Over":"Draw"}'
+  extra=(-dict="$root/fuzz/wire.dict")
+fi
+clang++-16 -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$root/src" "$root/fuzz/${target}_fuzz.cpp" "$root"/src/core/*.cpp -o "$out/${target}_fuzz"
 cd "$out"
-./content_fuzz -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 corpus
+"./${target}_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+  "${extra[@]}" "$corpus"

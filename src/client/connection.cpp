@@ -1,0 +1,491 @@
+// The connection's thread: an io_context that connects (a coroutine: resolve, TCP, TLS,
+// upgrade, redirects), then keeps one read always pending and writes whatever the App
+// queues. The App's `send` pushes onto the queue and posts a wake-up into the io_context, so
+// a queued message leaves at once and the thread sleeps in the kernel when there is nothing
+// to do.
+#include "client/connection.hpp"
+
+// Asio's coroutine support uses std::exchange without including <utility> itself.
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <charconv>
+#include <expected>
+#include <thread>
+
+#include "client/queue.hpp"
+#include "core/text.hpp"
+
+namespace vb {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr int max_redirects = 3;
+
+using PlainSocket = websocket::stream<beast::tcp_stream>;
+using SecureSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// The parts of a ws:// or wss:// URL that connecting needs.
+struct WsUrl {
+    bool secure = false;
+    std::string host;         // without brackets, for resolving and certificate checks
+    std::string port;
+    std::string host_header;  // as the Host header names it
+    std::string target;       // path and query, at least "/"
+
+    std::string text() const { return cat(secure ? "wss://" : "ws://", host_header, target); }
+};
+
+std::expected<WsUrl, std::string> parse_ws_url(std::string_view url) {
+    WsUrl parsed;
+    if (url.starts_with("wss://")) {
+        parsed.secure = true;
+        url.remove_prefix(6);
+    } else if (url.starts_with("ws://")) {
+        url.remove_prefix(5);
+    } else {
+        return std::unexpected(cat("`", url, "` is not a ws:// or wss:// URL"));
+    }
+    const std::size_t authority_end = url.find_first_of("/?#");
+    const std::string_view authority = url.substr(0, authority_end);
+    std::string_view rest = authority_end == std::string_view::npos ? std::string_view{}
+                                                                    : url.substr(authority_end);
+    if (const auto fragment = rest.find('#'); fragment != std::string_view::npos) {
+        rest = rest.substr(0, fragment);
+    }
+    parsed.target = rest.starts_with('/') ? std::string(rest) : cat('/', rest);
+
+    if (authority.find('@') != std::string_view::npos) {
+        return std::unexpected("user names in server addresses are not supported");
+    }
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::unexpected("unclosed `[` in the host");
+        parsed.host = std::string(authority.substr(1, close - 1));
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && !after.starts_with(':')) return std::unexpected("bad text after the host");
+        if (!after.empty()) port = after.substr(1);
+    } else {
+        const auto colon = authority.rfind(':');
+        parsed.host = std::string(authority.substr(0, colon));
+        if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+    }
+    if (parsed.host.empty()) return std::unexpected("no host in the server address");
+    parsed.host_header = std::string(authority);
+    if (port.empty()) {
+        parsed.port = parsed.secure ? "443" : "80";
+        if (authority.ends_with(':')) parsed.host_header.pop_back();
+    } else {
+        unsigned number = 0;
+        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+        if (ec != std::errc{} || end != port.data() + port.size() || number == 0 || number > 65535) {
+            return std::unexpected(cat("bad port `", port, "`"));
+        }
+        parsed.port = std::string(port);
+    }
+    return parsed;
+}
+
+// Where a redirect's Location leads from `from`: an absolute ws/wss URL, an http/https one
+// (mapped as server addresses are), a scheme-relative "//host/path", or an absolute path on
+// the same server.
+std::expected<WsUrl, std::string> redirect_target(const WsUrl& from, std::string_view location) {
+    std::string next;
+    if (location.starts_with("ws://") || location.starts_with("wss://")) {
+        next = std::string(location);
+    } else if (location.starts_with("https://")) {
+        next = cat("wss://", location.substr(8));
+    } else if (location.starts_with("http://")) {
+        next = cat("ws://", location.substr(7));
+    } else if (location.starts_with("//")) {
+        next = cat(from.secure ? "wss:" : "ws:", location);
+    } else if (location.starts_with('/')) {
+        next = cat(from.secure ? "wss://" : "ws://", from.host_header, location);
+    } else {
+        return std::unexpected(cat("cannot follow a redirect to `", location, "`"));
+    }
+    return parse_ws_url(next);
+}
+
+bool is_ip_address(const std::string& host) {
+    beast::error_code ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+class Session;
+
+}  // namespace
+
+struct Connection::Link {
+    asio::io_context io{1};
+    Queue<ClientMessage> outgoing;  // App to thread
+    Queue<NetEvent> events;         // thread to App
+    Session* session = nullptr;     // the open WebSocket; touched only on the thread
+};
+
+namespace {
+
+// One open WebSocket: sends `hello` and then the queue, reads one message at a time, and
+// ends once. Lives on the connection's thread.
+class Session {
+public:
+    virtual ~Session() = default;
+    virtual void start(const ClientMessage& hello) = 0;
+    // Sends what is queued (one message at a time), or hangs up once the App is gone.
+    virtual void drain() = 0;
+};
+
+// Why the thread ended: nothing for a normal end ("disconnected").
+using Outcome = std::optional<std::string>;
+
+template <typename Socket>
+class OpenSession final : public Session {
+public:
+    OpenSession(Connection::Link& link, Socket& socket, Outcome& outcome, std::size_t max_bytes)
+        : link_(link), ws_(socket), outcome_(outcome), max_bytes_(max_bytes) {
+        out_.reserve(128);
+    }
+
+    void start(const ClientMessage& hello) override {
+        read();
+        write(hello);
+    }
+
+    void drain() override {
+        if (ended_ || writing_ || closing_) return;
+        if (auto message = link_.outgoing.try_pop()) {
+            write(*message);
+        } else if (link_.outgoing.drained() || link_.events.closed()) {
+            hang_up();
+        }
+    }
+
+private:
+    void write(const ClientMessage& message) {
+        out_.clear();
+        message.encode(out_);
+        writing_ = true;
+        ws_.text(true);
+        ws_.async_write(asio::buffer(out_), [this](beast::error_code ec, std::size_t) {
+            writing_ = false;
+            if (ended_) return;
+            if (ec) return end(cat("connection lost: ", ec.message()));
+            if (closing_) return send_close();
+            drain();
+        });
+    }
+
+    void read() {
+        ws_.async_read(in_, [this](beast::error_code ec, std::size_t) { on_read(ec); });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ended_) return;
+        if (closing_) {
+            // Our Close frame is out; the closing handshake finishes the session.
+            return;
+        }
+        if (ec == websocket::error::closed) return end(std::nullopt);
+        if (ec == websocket::error::message_too_big) {
+            return end(cat("bad message from server: larger than ", max_bytes_, " bytes"));
+        }
+        if (ec) return end(cat("connection lost: ", ec.message()));
+
+        if (ws_.got_text()) {
+            const auto bytes = in_.cdata();
+            auto message = ServerMessage::decode(
+                std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
+            in_.consume(in_.size());
+            if (!message) return end(cat("bad message from server: ", message.error()));
+            if (!link_.events.push(NetEvent{NetEvent::Message{std::move(*message)}})) {
+                return hang_up();
+            }
+        } else {
+            in_.consume(in_.size());  // binary messages mean nothing to us
+        }
+        read();
+    }
+
+    // The App is gone: a Close frame without a status code once no write is in flight, then
+    // the end, whether or not the server answers in time.
+    void hang_up() {
+        if (closing_) return;
+        closing_ = true;
+        if (!writing_) send_close();
+    }
+
+    void send_close() {
+        ws_.async_close(websocket::close_reason{}, [this](beast::error_code) { end(std::nullopt); });
+    }
+
+    // Ends the session with `outcome`; the first ending counts. Nothing else is to happen on
+    // this connection, so the io_context stops rather than waiting for every cancelled
+    // operation and timer to wind down; their handlers are destroyed, never run.
+    void end(Outcome outcome) {
+        if (ended_) return;
+        ended_ = true;
+        outcome_ = std::move(outcome);
+        beast::get_lowest_layer(ws_).close();
+        link_.io.stop();
+    }
+
+    Connection::Link& link_;
+    Socket& ws_;
+    Outcome& outcome_;
+    std::size_t max_bytes_;
+    beast::flat_buffer in_;
+    std::string out_;  // the message being written
+    bool writing_ = false;
+    bool closing_ = false;
+    bool ended_ = false;
+};
+
+// The thread's work from the URL to the end of the connection.
+class Runner {
+public:
+    Runner(Connection::Link& link, std::string url, ClientMessage hello, ConnectionOptions options)
+        : link_(link),
+          url_(std::move(url)),
+          hello_(std::move(hello)),
+          options_(std::move(options)) {}
+
+    ~Runner() { link_.session = nullptr; }
+
+    // Runs the connection to its end; the socket is closed when this returns.
+    Outcome run() {
+        asio::co_spawn(link_.io, open(), asio::detached);
+        link_.io.run();
+        link_.session = nullptr;
+        session_.reset();
+        plain_.reset();
+        secure_.reset();
+        return outcome_;
+    }
+
+private:
+    enum class Step { Opened, Failed, Redirected };
+
+    asio::awaitable<void> open() {
+        co_await connect();
+        // Without a session nothing more will happen; a handshake timer may still be armed.
+        if (!session_) link_.io.stop();
+    }
+
+    asio::awaitable<void> connect() {
+        auto target = parse_ws_url(url_);
+        for (int redirects = 0;; ++redirects) {
+            if (!target) {
+                outcome_ = cat("cannot connect: ", target.error());
+                co_return;
+            }
+            std::string location;
+            const Step step = target->secure ? co_await attempt(*target, secure_, location)
+                                             : co_await attempt(*target, plain_, location);
+            if (step != Step::Redirected) co_return;
+            if (redirects == max_redirects) {
+                outcome_ = "cannot connect: too many redirects";
+                co_return;
+            }
+            auto next = redirect_target(*target, location);
+            if (next && target->secure && !next->secure) {
+                outcome_ = cat("cannot connect: refusing a redirect from ", target->text(),
+                               " to the unencrypted ", next->text());
+                co_return;
+            }
+            target = std::move(next);
+        }
+    }
+
+    asio::ssl::context& tls_context() {
+        if (options_.tls) return *options_.tls;
+        // The system's roots, loaded once for every connection of the run.
+        static const std::shared_ptr<asio::ssl::context> system = [] {
+            auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+            context->set_default_verify_paths();
+            context->set_verify_mode(asio::ssl::verify_peer);
+            SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+            return context;
+        }();
+        return *system;
+    }
+
+    // One try at `target`: opened (the session runs), failed (the outcome says why), or
+    // redirected to `location`.
+    template <typename Socket>
+    asio::awaitable<Step> attempt(const WsUrl& target, std::optional<Socket>& slot,
+                                  std::string& location) {
+        constexpr bool secure = std::is_same_v<Socket, SecureSocket>;
+        slot.reset();
+        if constexpr (secure) {
+            slot.emplace(link_.io, tls_context());
+        } else {
+            slot.emplace(link_.io);
+        }
+        Socket& ws = *slot;
+        auto& tcp_stream = beast::get_lowest_layer(ws);
+        beast::error_code ec;
+        const auto failed = [&](std::string_view what) {
+            outcome_ = cat("cannot connect: ", what);
+            return Step::Failed;
+        };
+
+        // A synchronous lookup: the thread has nothing else to do meanwhile, and Asio's
+        // asynchronous one would start a thread of its own.
+        tcp::resolver resolver(link_.io);
+        const auto endpoints = resolver.resolve(target.host, target.port, ec);
+        if (ec) co_return failed(ec.message());
+
+        tcp_stream.expires_after(options_.open_timeout);
+        co_await tcp_stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return failed(ec.message());
+        tcp_stream.socket().set_option(tcp::no_delay(true), ec);  // small frames leave at once
+
+        if constexpr (secure) {
+            auto& tls = ws.next_layer();
+            if (!is_ip_address(target.host) &&
+                !SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str())) {
+                co_return failed("cannot set the TLS server name");
+            }
+            tls.set_verify_mode(asio::ssl::verify_peer);
+            tls.set_verify_callback(asio::ssl::host_name_verification(target.host));
+            co_await tls.async_handshake(asio::ssl::stream_base::client,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return failed(ec.message());
+        }
+
+        tcp_stream.expires_never();
+        ws.set_option(websocket::stream_base::timeout{options_.open_timeout,
+                                                      websocket::stream_base::none(), false});
+        ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+            request.set(http::field::user_agent, "volbrand2d");
+        }));
+        ws.read_message_max(options_.max_message_bytes);
+        websocket::response_type response;
+        co_await ws.async_handshake(response, target.host_header, target.target,
+                                    asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            const unsigned status = response.result_int();
+            const auto where = response.find(http::field::location);
+            if (status >= 300 && status < 400 && where != response.end() && !where->value().empty()) {
+                location = std::string(where->value());
+                co_return Step::Redirected;
+            }
+            if (ec == websocket::error::upgrade_declined) {
+                co_return failed(cat(ec.message(), " (HTTP ", status, ")"));
+            }
+            co_return failed(ec.message());
+        }
+
+        // From now on the handshake timeout bounds only the closing handshake.
+        ws.set_option(websocket::stream_base::timeout{options_.close_timeout,
+                                                      websocket::stream_base::none(), false});
+        session_ = std::make_unique<OpenSession<Socket>>(link_, ws, outcome_,
+                                                          options_.max_message_bytes);
+        link_.session = session_.get();
+        session_->start(hello_);
+        co_return Step::Opened;
+    }
+
+    Connection::Link& link_;
+    std::string url_;
+    ClientMessage hello_;
+    ConnectionOptions options_;
+    std::optional<PlainSocket> plain_;
+    std::optional<SecureSocket> secure_;
+    std::unique_ptr<Session> session_;
+    Outcome outcome_;
+};
+
+void thread_main(std::shared_ptr<Connection::Link> link, std::string url, ClientMessage hello,
+                 ConnectionOptions options) {
+    Outcome outcome;
+    {
+        Runner runner(*link, std::move(url), std::move(hello), std::move(options));
+        outcome = runner.run();
+    }
+    // The socket is closed by now. Nothing will take messages any more.
+    link->outgoing.close();
+    link->events.push(NetEvent{NetEvent::Closed{outcome.value_or("disconnected")}});
+}
+
+}  // namespace
+
+Connection Connection::open(std::string_view server_address,
+                            std::optional<std::string_view> session, ConnectionOptions options) {
+    auto link = std::make_shared<Link>();
+    ClientMessage hello{ClientMessage::Hello{wire_version, std::string(session.value_or(""))}};
+    std::thread(thread_main, link, url(server_address), std::move(hello), std::move(options))
+        .detach();
+    return Connection(std::move(link));
+}
+
+std::string Connection::url(std::string_view server_address) {
+    while (server_address.ends_with('/')) server_address.remove_suffix(1);
+    if (server_address.starts_with("https://")) return cat("wss://", server_address.substr(8), "/api/ws");
+    if (server_address.starts_with("http://")) return cat("ws://", server_address.substr(7), "/api/ws");
+    return cat(server_address, "/api/ws");
+}
+
+void Connection::send(ClientMessage message) {
+    if (!link_) return;
+    if (link_->outgoing.push(std::move(message))) {
+        // The handler runs on the connection's thread, inside its io_context, which the
+        // thread keeps alive while it runs; afterwards it is never run.
+        asio::post(link_->io, [link = link_.get()] {
+            if (link->session) link->session->drain();
+        });
+    }
+}
+
+std::optional<NetEvent> Connection::poll() {
+    if (!link_) return std::nullopt;
+    return link_->events.try_pop();
+}
+
+Connection::Connection(std::shared_ptr<Link> link) : link_(std::move(link)) {}
+
+Connection::Connection(Connection&&) noexcept = default;
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        hang_up();
+        link_ = std::move(other.link_);
+    }
+    return *this;
+}
+
+Connection::~Connection() { hang_up(); }
+
+void Connection::hang_up() {
+    if (!link_) return;
+    link_->outgoing.close();
+    link_->events.close();
+    asio::post(link_->io, [link = link_.get()] {
+        if (link->session) link->session->drain();
+    });
+    link_.reset();
+}
+
+}  // namespace vb

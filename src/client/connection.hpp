@@ -1,0 +1,95 @@
+// The connection to the game server: one WebSocket, kept by a thread of its own, so that the
+// frame loop never waits for the network. The App queues outgoing messages with `send` and
+// once per frame takes what the thread reports with `poll`; dropping the `Connection` is how
+// it hangs up.
+//
+// The thread connects (following at most 3 redirects, verifying the server's certificate
+// and host name for wss), sends `hello` first, then everything queued, in order, as soon as
+// it is queued, and reports each server message as it arrives. The connection ends once, with
+// `Closed` as its last event: "disconnected" when the server closed it or the App hung up,
+// "cannot connect: ...", "connection lost: ..." or "bad message from server: ..." otherwise.
+// There is no reconnection: the next connection is a new `Connection`.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/wire.hpp"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace vb {
+
+// What the connection's thread reports, in order.
+struct NetEvent {
+    struct Message {
+        ServerMessage message;
+        friend bool operator==(const Message&, const Message&) = default;
+    };
+    // The connection has ended: always the last event.
+    struct Closed {
+        std::string reason;
+        friend bool operator==(const Closed&, const Closed&) = default;
+    };
+
+    std::variant<Message, Closed> detail;
+
+    friend bool operator==(const NetEvent&, const NetEvent&) = default;
+};
+
+struct ConnectionOptions {
+    // Whom wss trusts. Empty: the system's root certificate authorities. Whatever context is
+    // given, the server's certificate and host name are always verified.
+    std::shared_ptr<boost::asio::ssl::context> tls;
+    // The largest message accepted from the server; a larger one ends the connection.
+    std::size_t max_message_bytes = std::size_t{1} << 20;
+    // How long one attempt to connect (TCP, TLS and the WebSocket upgrade) may take.
+    std::chrono::milliseconds open_timeout{10000};
+    // After the App hangs up: how long to wait for the server to answer our Close frame.
+    std::chrono::milliseconds close_timeout{500};
+};
+
+class Connection {
+public:
+    // Starts connecting to the game server at `server_address` (for example
+    // "https://volbrand.example"); `session` is the saved session token, if signed in.
+    // Messages sent from now on go out after the `hello`. Failing to start a thread throws
+    // std::system_error, which the program treats as fatal.
+    static Connection open(std::string_view server_address, std::optional<std::string_view> session,
+                           ConnectionOptions options = {});
+
+    // The WebSocket URL of a server address: trailing slashes removed, "https://" becomes
+    // "wss://" and "http://" becomes "ws://" (exact, case-sensitive prefixes), "/api/ws"
+    // appended.
+    static std::string url(std::string_view server_address);
+
+    // Queues a message; never blocks. Once the connection has ended it is dropped unseen.
+    void send(ClientMessage message);
+
+    // The next event the thread reported, without waiting.
+    std::optional<NetEvent> poll();
+
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    // Hangs up: the thread sends what is still queued, then a Close frame, and ends.
+    ~Connection();
+
+    struct Link;  // what the App and the thread share
+
+private:
+    explicit Connection(std::shared_ptr<Link> link);
+    void hang_up();
+
+    std::shared_ptr<Link> link_;
+};
+
+}  // namespace vb
