@@ -4,7 +4,9 @@
 # SECONDS default 600; a bare number as the first argument is the time for the content target).
 #   content: the content readers (notation, maps, weapons, movement)
 #   wire:    the wire message readers, with a write-and-read-back check
-# Needs clang 16 (libstdc++'s std::expected needs a newer clang than 14); installs it if missing.
+# Needs clang 16; installs it if missing. libstdc++ 12 offers std::expected only when the
+# compiler announces C++20 concepts at 202002, which clang 16 implements but announces as
+# 201907, hence the -D below.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 target="content"
@@ -44,7 +46,7 @@ else
   seed event '{"Over":"Draw"}'
   extra=(-dict="$root/fuzz/wire.dict")
 fi
-clang++-16 -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+clang++-16 -std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root/src" "$root/fuzz/${target}_fuzz.cpp" "$root"/src/core/*.cpp -o "$out/${target}_fuzz"
 cd "$out"
 "./${target}_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
