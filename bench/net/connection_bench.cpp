@@ -111,9 +111,11 @@ void HangUp(benchmark::State& state) {
     const Setup setup(state.range(0) != 0);
     test::WsFixture server(setup.server);
     std::vector<double> micros;
+    // Threads of earlier benchmarks' connections may still be on their way out.
+    std::this_thread::sleep_for(1s);
+    const std::size_t threads = thread_count();
     for (auto _ : state) {
         for (int i = 0; i < hang_ups; ++i) {
-            const std::size_t threads = thread_count();
             auto connection = std::make_unique<Connection>(
                 Connection::open(server.address(), "bench", setup.client));
             if (!wait_for_welcome(*connection)) {
@@ -122,7 +124,7 @@ void HangUp(benchmark::State& state) {
             }
             const auto start = Clock::now();
             connection.reset();
-            while (thread_count() != threads) {
+            while (thread_count() > threads) {
                 if (Clock::now() - start > 5s) {
                     state.SkipWithError("the connection's thread did not end");
                     return;

@@ -211,6 +211,10 @@ private:
         if (ec == websocket::error::message_too_big) {
             return end(cat("bad message from server: larger than ", max_bytes_, " bytes"));
         }
+        if (ec == websocket::error::bad_frame_payload) {
+            // A text frame that is not UTF-8 (or a Close frame with a malformed body).
+            return end(cat("bad message from server: ", ec.message()));
+        }
         if (ec) return end(cat("connection lost: ", ec.message()));
 
         if (ws_.got_text()) {
@@ -220,7 +224,7 @@ private:
             in_.consume(in_.size());
             if (!message) return end(cat("bad message from server: ", message.error()));
             if (!link_.events.push(NetEvent{NetEvent::Message{std::move(*message)}})) {
-                return hang_up();
+                return drain();  // the App is gone: what it queued, then the Close
             }
         } else {
             in_.consume(in_.size());  // binary messages mean nothing to us

@@ -68,6 +68,23 @@ std::size_t thread_count() {
     return count;
 }
 
+// The thread count once it has stopped changing for a while: connection threads of earlier
+// tests may still be on their way out.
+std::size_t settled_thread_count() {
+    std::size_t count = thread_count();
+    auto stable_since = std::chrono::steady_clock::now();
+    const auto until = stable_since + 2s;
+    while (std::chrono::steady_clock::now() < until &&
+           std::chrono::steady_clock::now() - stable_since < 100ms) {
+        std::this_thread::sleep_for(1ms);
+        if (const std::size_t now = thread_count(); now != count) {
+            count = now;
+            stable_since = std::chrono::steady_clock::now();
+        }
+    }
+    return count;
+}
+
 // Waits (at most 1 s, a generous bound) for the process to be back to `threads` threads.
 bool threads_back_to(std::size_t threads) {
     const auto until = std::chrono::steady_clock::now() + 1s;
@@ -102,10 +119,10 @@ TEST(ConnectionUrl, FromTheServerAddress) {
 
 // ---- Talking to the server -----------------------------------------------------------------------
 
-ConnectionOptions options_for(const WsFixture& fixture, const FixtureOptions& fixture_options) {
+// What a client needs to reach the fixture: over TLS, trust in the fixture's authority.
+ConnectionOptions options_for(const FixtureOptions& fixture_options) {
     ConnectionOptions options;
     if (fixture_options.tls) options.tls = test::tls_trusting(fixture_options.tls->ca_pem);
-    (void)fixture;
     return options;
 }
 
@@ -123,7 +140,7 @@ protected:
 TEST_P(ConnectionTalk, HelloFirstThenEverythingQueuedInOrder) {
     const auto fixture_options = ConnectionTalk::fixture_options(GetParam());
     WsFixture server(fixture_options);
-    Connection connection = Connection::open(server.address(), "tok-123", options_for(server, fixture_options));
+    Connection connection = Connection::open(server.address(), "tok-123", options_for(fixture_options));
     connection.send({ClientMessage::CreateRoom{2}});
     connection.send({ClientMessage::JoinRoom{"NOPE00"}});
     connection.send({ClientMessage::Ping{12.75}});
@@ -155,7 +172,7 @@ TEST_P(ConnectionTalk, HelloFirstThenEverythingQueuedInOrder) {
 TEST_P(ConnectionTalk, SignedOutHelloCarriesAnEmptySession) {
     const auto fixture_options = ConnectionTalk::fixture_options(GetParam());
     WsFixture server(fixture_options);
-    Connection connection = Connection::open(server.address(), std::nullopt, options_for(server, fixture_options));
+    Connection connection = Connection::open(server.address(), std::nullopt, options_for(fixture_options));
     EXPECT_EQ(next_message(connection), (ServerMessage{ServerMessage::Welcome{"guest"}}));
     EXPECT_EQ(texts(server.wait_for_messages(1)),
               (std::vector<std::string>{R"({"type":"hello","version":4,"session":""})"}));
@@ -166,7 +183,7 @@ TEST_P(ConnectionTalk, SignedOutHelloCarriesAnEmptySession) {
 TEST_P(ConnectionTalk, AServerCloseIsDisconnectedAndFinal) {
     const auto fixture_options = ConnectionTalk::fixture_options(GetParam());
     WsFixture server(fixture_options);
-    Connection connection = Connection::open(server.address(), "s", options_for(server, fixture_options));
+    Connection connection = Connection::open(server.address(), "s", options_for(fixture_options));
     EXPECT_EQ(next_message(connection).type(), "welcome");
     server.close();
     EXPECT_EQ(closed_reason(connection), "disconnected");
@@ -178,11 +195,22 @@ TEST_P(ConnectionTalk, AServerCloseIsDisconnectedAndFinal) {
     EXPECT_EQ(server.wait_for_messages(1).size(), 1u);  // the hello alone
 }
 
+// The server going away without a Close frame is a lost connection.
+TEST_P(ConnectionTalk, ASocketClosedWithoutACloseFrameIsLost) {
+    const auto fixture_options = ConnectionTalk::fixture_options(GetParam());
+    WsFixture server(fixture_options);
+    Connection connection = Connection::open(server.address(), "s", options_for(fixture_options));
+    EXPECT_EQ(next_message(connection).type(), "welcome");
+    server.drop();
+    const std::string reason = closed_reason(connection);
+    EXPECT_TRUE(reason.starts_with("connection lost: ")) << reason;
+}
+
 // A binary frame means nothing and changes nothing.
 TEST_P(ConnectionTalk, ABinaryFrameIsIgnored) {
     const auto fixture_options = ConnectionTalk::fixture_options(GetParam());
     WsFixture server(fixture_options);
-    Connection connection = Connection::open(server.address(), "s", options_for(server, fixture_options));
+    Connection connection = Connection::open(server.address(), "s", options_for(fixture_options));
     EXPECT_EQ(next_message(connection).type(), "welcome");
     server.send_binary("\x01\x02{\"type\":\"left_room\"}");
     server.send_text(R"({"type":"pong","sent":2.5})");
@@ -196,9 +224,9 @@ TEST_P(ConnectionTalk, ABinaryFrameIsIgnored) {
 TEST_P(ConnectionTalk, DroppingSendsTheQueueThenACloseAndEndsTheThread) {
     const auto fixture_options = ConnectionTalk::fixture_options(GetParam());
     WsFixture server(fixture_options);
-    const std::size_t threads = thread_count();
+    const std::size_t threads = settled_thread_count();
     {
-        Connection connection = Connection::open(server.address(), "s", options_for(server, fixture_options));
+        Connection connection = Connection::open(server.address(), "s", options_for(fixture_options));
         EXPECT_EQ(next_message(connection).type(), "welcome");
         EXPECT_EQ(thread_count(), threads + 1);
         connection.send({ClientMessage::Ping{1.0}});
@@ -218,8 +246,8 @@ TEST_P(ConnectionTalk, DroppingSendsTheQueueThenACloseAndEndsTheThread) {
 TEST_P(ConnectionTalk, DroppedWhileConnectingStillSaysHelloThenCloses) {
     const auto fixture_options = ConnectionTalk::fixture_options(GetParam());
     WsFixture server(fixture_options);
-    const std::size_t threads = thread_count();
-    Connection::open(server.address(), "early", options_for(server, fixture_options));
+    const std::size_t threads = settled_thread_count();
+    Connection::open(server.address(), "early", options_for(fixture_options));
     const auto ending = server.wait_for_ending();
     ASSERT_TRUE(ending.has_value());
     EXPECT_TRUE(ending->close_frame);
@@ -233,9 +261,9 @@ TEST_P(ConnectionTalk, DroppedWhileConnectingStillSaysHelloThenCloses) {
 TEST_P(ConnectionTalk, AStalledServerDoesNotHoldTheThread) {
     const auto fixture_options = ConnectionTalk::fixture_options(GetParam());
     WsFixture server(fixture_options);
-    const std::size_t threads = thread_count();
+    const std::size_t threads = settled_thread_count();
     {
-        ConnectionOptions options = options_for(server, fixture_options);
+        ConnectionOptions options = options_for(fixture_options);
         options.close_timeout = 100ms;
         Connection connection = Connection::open(server.address(), "s", options);
         EXPECT_EQ(next_message(connection).type(), "welcome");
@@ -261,6 +289,9 @@ TEST(ConnectionEnds, BadMessagesEndItWithTheDecodersWords) {
         {R"({"type":"pong","sent":1,"sent":2})", "bad message from server: repeated member `sent`"},
         {R"({"type":"match_started","you":-1,"map":"hangar"})",
          "bad message from server: you: expected an unsigned 32-bit integer, found -1"},
+        // a text frame that is not UTF-8 never reaches the decoder
+        {"{\"type\":\"welcome\",\"username\":\"\xff\"}",
+         "bad message from server: The WebSocket frame payload was not valid utf8"},
         // larger than the bound on incoming messages
         {std::string(ConnectionOptions{}.max_message_bytes + 1, ' '),
          "bad message from server: larger than 1048576 bytes"},

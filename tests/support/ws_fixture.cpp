@@ -189,6 +189,7 @@ public:
     virtual void send(bool text, std::string bytes) = 0;
     virtual void close() = 0;
     virtual void stall() = 0;
+    virtual void drop() = 0;
 };
 
 }  // namespace
@@ -278,6 +279,12 @@ public:
         stalled_ = true;
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().cancel(ignored);
+    }
+
+    void drop() override {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws_).socket().close(ignored);
     }
 
 private:
@@ -451,6 +458,10 @@ void WsFixture::close() {
 
 void WsFixture::stall() {
     on_newest(*state_, [](ServerSession& s) { s.stall(); });
+}
+
+void WsFixture::drop() {
+    on_newest(*state_, [](ServerSession& s) { s.drop(); });
 }
 
 }  // namespace vb::test

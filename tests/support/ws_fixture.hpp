@@ -83,6 +83,7 @@ public:
     void send_binary(std::string bytes);
     void close();  // a Close frame with status 1000
     void stall();  // read nothing more and answer nothing, not even a Close
+    void drop();   // close the TCP connection at once, without a Close frame
 
     struct State;
 
