@@ -313,12 +313,17 @@ void Renderer::draw(Canvas& canvas, const Scene& scene, const Effects& effects,
 namespace render {
 
 Camera2D camera(float target_x, float target_y, const Effects& effects, Vec2 window_size) {
+    const float r1 = signed_unit_random();
+    const float r2 = signed_unit_random();
+    return view(Vec2{target_x, target_y} + effects.nudge + Vec2{r1, r2} * effects.shake,
+                window_size);
+}
+
+Camera2D view(Vec2 centre, Vec2 window_size) {
     const float aspect = window_size.x / window_size.z;
     Camera2D camera;
     camera.zoom = {2.0f / (view_height * aspect), 2.0f / view_height};
-    const float r1 = signed_unit_random();
-    const float r2 = signed_unit_random();
-    camera.target = Vec2{target_x, target_y} + effects.nudge + Vec2{r1, r2} * effects.shake;
+    camera.target = centre;
     return camera;
 }
 

@@ -64,6 +64,9 @@ namespace render {
 // centred on the target moved by the effects' nudge and a fresh random shake.
 Camera2D camera(float target_x, float target_y, const Effects& effects, Vec2 window_size);
 
+// The world camera centred exactly on `centre`, with neither nudge nor shake.
+Camera2D view(Vec2 centre, Vec2 window_size);
+
 // Fills and outlines one map piece in world metres.
 void draw_piece(Canvas& canvas, const Piece& piece);
 

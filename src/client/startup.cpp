@@ -1,7 +1,8 @@
 // The program's start-up path.
 #include "client/startup.hpp"
 
-#include "client/signin_screen.hpp"
+#include "client/app.hpp"
+#include "client/render.hpp"
 #include "core/rng.hpp"
 #include "platform/window.hpp"
 
@@ -35,10 +36,10 @@ bool screenshot_due(const LaunchOptions& options, double time) {
 namespace {
 
 // One frame after another until the window closes or the screenshot is written.
-int run_frames(platform::Window& window, const LaunchOptions& options, std::ostream& out,
-               std::ostream& err) {
+int run_frames(platform::Window& window, App& app, Renderer& renderer,
+               const LaunchOptions& options, std::ostream& out, std::ostream& err) {
     while (const std::optional<Input> input = window.next_frame()) {
-        signin_screen::draw(window.canvas(), *input, {});
+        app.frame(renderer, window.canvas(), *input);
 
         if (screenshot_due(options, input->time)) {
             // After the frame is drawn and before it is presented.
@@ -59,7 +60,7 @@ int run_frames(platform::Window& window, const LaunchOptions& options, std::ostr
 }  // namespace
 
 int run_startup(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
-    const std::optional<Startup> started = prepare(args, err);
+    std::optional<Startup> started = prepare(args, err);
     if (!started) return 1;
 
     auto window = platform::Window::open();
@@ -68,9 +69,16 @@ int run_startup(std::span<const std::string_view> args, std::ostream& out, std::
         return 1;
     }
 
+    auto renderer = Renderer::create((*window)->canvas());
+    if (!renderer) {
+        err << "cannot set up drawing: " << renderer.error() << '\n';
+        return 1;
+    }
+
     // The same generator later rolls the practice chain, the bullet spread and the camera shake.
     rng::seed(clock_seed(std::chrono::system_clock::now()));
-    return run_frames(**window, started->options, out, err);
+    App app(started->options, std::move(started->content), AppServices{.connect = {}, .out = &out});
+    return run_frames(**window, app, *renderer, started->options, out, err);
 }
 
 }  // namespace vb

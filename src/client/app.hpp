@@ -1,0 +1,154 @@
+// The application object: everything that lives longer than a frame (content, account,
+// game-server connection, effects, the current screen) and the per-frame loop that pumps the
+// network, runs the current screen and switches screens.
+//
+// The App touches no global service directly: the game-server connection is opened through
+// `AppServices`, so tests drive the App frame by frame with scripted `Input` and fakes.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "client/connection.hpp"
+#include "client/content.hpp"
+#include "client/effects.hpp"
+#include "client/launch.hpp"
+#include "client/pause_menu.hpp"
+#include "client/render.hpp"
+#include "core/wire.hpp"
+#include "core/world.hpp"
+#include "platform/canvas.hpp"
+#include "platform/input.hpp"
+
+namespace vb {
+
+// The signed-in account as the service describes it.
+struct Player {
+    std::string id;
+    std::optional<std::string> username;
+
+    friend bool operator==(const Player&, const Player&) = default;
+};
+
+// The screens, one case per screen of the program. Each holds what lives as long as it is
+// shown; replacing the screen releases it.
+namespace screen {
+
+struct Resuming {};  // "Signing in...": a saved session is being checked
+struct SignIn {
+    std::optional<std::string> error;
+};
+struct Browser {  // "Finish signing in in your browser."
+    std::optional<std::string> note;
+};
+struct PickName {
+    std::string name;
+    std::optional<std::string> error;
+};
+struct Menu {
+    std::optional<std::string> message;
+};
+struct RoomSize {};
+struct JoinCode {
+    std::string code;
+    std::optional<std::string> error;
+};
+struct Opening {};
+struct Room {
+    RoomState state;
+    std::optional<std::string> error;
+};
+struct Playing {};
+struct Results {
+    RoomState room;
+};
+struct Practice {
+    World world;
+    // Nudge and shake of the camera in the last frame the world ran: a paused frame keeps
+    // them, so the frozen picture does not tremble.
+    Vec2 camera_offset;
+};
+
+}  // namespace screen
+
+// In case order: Resuming 0, SignIn 1, Browser 2, PickName 3, Menu 4, RoomSize 5,
+// JoinCode 6, Opening 7, Room 8, Playing 9, Results 10, Practice 11.
+using Screen = std::variant<screen::Resuming, screen::SignIn, screen::Browser, screen::PickName,
+                            screen::Menu, screen::RoomSize, screen::JoinCode, screen::Opening,
+                            screen::Room, screen::Playing, screen::Results, screen::Practice>;
+
+// What the App reaches the outside world through.
+struct AppServices {
+    using Connect =
+        std::function<Connection(std::string_view server, std::optional<std::string_view> session)>;
+
+    // Opens the game-server connection; by default a real one.
+    Connect connect;
+    // Where "room code: {}" lines go (standard output by default).
+    std::ostream* out = nullptr;
+};
+
+class App {
+public:
+    // Seconds between pings during an online match.
+    static constexpr double ping_interval = 1.0;
+    // Weight of a new round-trip sample in the smoothed round trip.
+    static constexpr double round_trip_weight = 0.3;
+
+    std::optional<double> last_ping;   // time of the last ping sent, seconds since start
+    std::optional<double> round_trip;  // smoothed round trip, seconds; absent until a pong
+    std::optional<Connection> connection;
+    std::string server;
+    Content content;
+    Effects effects;
+    std::optional<std::string> token;
+    std::optional<Player> player;
+    std::optional<RoomRequest> room;  // performed once, then cleared
+    Screen screen;
+    bool start = false;
+    bool autostart_sent = false;
+    MenuState menu = MenuState::Off;
+
+    // The App as the program starts it: practice with the `practice` option, else sign-in.
+    App(const LaunchOptions& options, Content content, AppServices services = {});
+
+    // One frame: network events, the ping, the current screen (input, drawing, next screen).
+    void frame(Renderer& renderer, Canvas& canvas, const Input& input);
+
+    // Queues a message for the game server, opening the connection first when none is open.
+    void send(ClientMessage message);
+
+    // A fresh practice run: a new world (a newly rolled chain) and empty effects.
+    screen::Practice practice();
+
+    // Signs out locally: forgets the token and the player and drops the connection.
+    void forget_session();
+
+    // The network pump's reactions, also used by tests.
+    void receive(ServerMessage message, double now);
+    void connection_closed(const std::string& reason);
+
+    // The case number of the current screen (see `Screen`).
+    std::size_t screen_index() const { return screen.index(); }
+
+private:
+    using Next = std::optional<Screen>;
+
+    void pump(double now);
+    Next run_screen(Renderer& renderer, Canvas& canvas, const Input& input);
+    Next run(screen::Practice& practice, Renderer& renderer, Canvas& canvas, const Input& input);
+    Next run(screen::SignIn& sign_in, Canvas& canvas, const Input& input);
+    Next run(screen::Menu& menu_screen, Canvas& canvas, const Input& input);
+    Next run(screen::RoomSize& room_size, Canvas& canvas, const Input& input);
+    Next run(screen::JoinCode& join_code, Canvas& canvas, const Input& input);
+    Next run(screen::Room& room_screen, Canvas& canvas, const Input& input);
+    void change_screen(Screen next);
+
+    AppServices services_;
+};
+
+}  // namespace vb
