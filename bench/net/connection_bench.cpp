@@ -3,6 +3,11 @@
 //   having read it, over 3000 messages sent at 120 per second like a frame loop would;
 // - HangUp: the time from dropping a `Connection` to its thread having ended.
 // Each reports its median, 99th percentile and worst case as counters, in microseconds.
+//
+// On a virtual machine the tail of SendLatency can be the machine's rather than ours: when
+// the connection's thread and the server's thread sit on different virtual CPUs, waking the
+// server inside the client's sendmsg can stall that call for milliseconds. Running the
+// benchmark on one CPU (taskset -c 0) shows the connection's own cost.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
