@@ -16,11 +16,15 @@
 #include <SFML/System/Utf.hpp>
 
 #include "platform/font.hpp"
+#include "platform/shadow_tiles.hpp"
 
 namespace vb {
 namespace {
 
 constexpr float tau = 6.28318531f;
+
+// Side of the square tiles the shadow blur is decided by, in window pixels.
+constexpr float shadow_tile = 16.0f;
 
 // Inside the white square of every font texture (in texture pixels).
 const sf::Vector2f white_texel{1.0f, 1.0f};
@@ -99,6 +103,8 @@ std::string one_line(const std::string& log) {
 // along rows, at the window's width and the layer's height, so that each of its columns sits
 // exactly under a window column and each row exactly on a layer row; the second sums those
 // along columns onto the window. With linear filtering both passes reproduce the 49-tap sum.
+// Both run only on the tiles near an edge of the shadow (see shadow_tiles); tiles deep in
+// shadow get the full gloom as a plain fill, and clear tiles nothing.
 constexpr const char* blur_rows_source = R"(
 uniform sampler2D source;
 uniform float step;
@@ -192,6 +198,15 @@ void SfmlCanvas::flush() {
         batch_.clear();
         texture_ = nullptr;
         return;
+    }
+    if (layer_ && target_ == layer_.get()) {
+        // Keep the layer's shapes in window pixels: they tell where its blur is needed.
+        const sf::Transform& to_clip = view_.getTransform();
+        const Vec2 window = size();
+        for (const sf::Vertex& v : batch_) {
+            const sf::Vector2f clip = to_clip.transformPoint(v.position);
+            layer_shapes_.push_back({(clip.x + 1.0f) * 0.5f * window.x, (1.0f - clip.y) * 0.5f * window.z});
+        }
     }
     sf::RenderStates states;
     states.texture = texture_;
@@ -404,6 +419,7 @@ void SfmlCanvas::begin_shadow_layer(unsigned width, unsigned height, const Camer
     }
     // Without a layer its shapes are dropped rather than drawn on the window.
     dropping_ = !layer_ready_;
+    layer_shapes_.clear();
     if (layer_ready_) {
         use_target(*layer_);
         layer_->clear(sf::Color::Transparent);
@@ -429,7 +445,7 @@ void SfmlCanvas::composite_shadow(Vec2 texel, Color gloom) {
     if (!blur_rows_ || !blur_columns_) return;
     const sf::Vector2u window = window_.getSize();
     const sf::Vector2u layer = layer_->getSize();
-    if (window.x == 0 || window.y == 0) return;
+    if (window.x == 0 || window.y == 0 || layer_shapes_.empty()) return;
 
     const sf::Vector2u rows_size{window.x, layer.y};
     if (!blurred_rows_ || blurred_rows_->getSize() != rows_size) {
@@ -444,30 +460,96 @@ void SfmlCanvas::composite_shadow(Vec2 texel, Color gloom) {
     const auto wx = static_cast<float>(window.x), wy = static_cast<float>(window.y);
     const auto lx = static_cast<float>(layer.x), ly = static_cast<float>(layer.y);
 
-    // Rows: the layer summed along x, written as is (no blending).
-    sf::Vertex quad[6];
-    textured_rect(quad, {0.0f, 0.0f, wx, ly}, {0.0f, 0.0f, lx, ly});
-    blur_rows_->setUniform("source", sf::Shader::CurrentTexture);
-    blur_rows_->setUniform("step", texel.x);
-    sf::RenderStates rows_states(sf::BlendNone);
-    rows_states.texture = &layer_->getTexture();
-    rows_states.shader = blur_rows_.get();
-    blurred_rows_->setView(sf::View(sf::FloatRect(0.0f, 0.0f, wx, ly)));
-    blurred_rows_->draw(quad, 6, sf::Triangles, rows_states);
-    blurred_rows_->display();
-    ++draw_calls_;
+    // Where the blur is needed. A pixel's shade reads the layer three steps of `texel` away,
+    // plus the bilinear neighbour, plus a texel of margin for where a shape's edge falls
+    // between texel centres.
+    const Vec2 reach{(3.0f * std::abs(texel.x) * lx + 2.0f) * wx / lx,
+                     (3.0f * std::abs(texel.z) * ly + 2.0f) * wy / ly};
+    const shadow_tiles::Grid grid =
+        shadow_tiles::classify(layer_shapes_, {wx, wy}, reach, shadow_tile);
+    const float t = grid.size;
+    const int dilation = static_cast<int>(std::ceil(reach.z / t));
 
-    // Columns: those sums summed along y, blended over the window.
-    textured_rect(quad, {0.0f, 0.0f, wx, wy}, {0.0f, 0.0f, wx, ly});
-    blur_columns_->setUniform("source", sf::Shader::CurrentTexture);
-    blur_columns_->setUniform("step", texel.z);
-    blur_columns_->setUniform("gloom", sf::Glsl::Vec4(gloom.r, gloom.g, gloom.b, gloom.a));
-    sf::RenderStates columns_states(sf::BlendAlpha);
-    columns_states.texture = &blurred_rows_->getTexture();
-    columns_states.shader = blur_columns_.get();
-    window_.setView(screen_view());
-    window_.draw(quad, 6, sf::Triangles, columns_states);
-    ++draw_calls_;
+    // Runs of tiles along each row, as rectangles in window pixels.
+    const auto runs = [&](auto wanted, auto emit) {
+        for (int r = 0; r < grid.rows; ++r) {
+            for (int c = 0; c < grid.cols;) {
+                if (!wanted(c, r)) {
+                    ++c;
+                    continue;
+                }
+                int end = c + 1;
+                while (end < grid.cols && wanted(end, r)) ++end;
+                const float x0 = static_cast<float>(c) * t, x1 = std::min(static_cast<float>(end) * t, wx);
+                const float y0 = static_cast<float>(r) * t, y1 = std::min(static_cast<float>(r + 1) * t, wy);
+                emit(x0, y0, x1, y1);
+                c = end;
+            }
+        }
+    };
+    const auto is_edge = [&](int c, int r) { return grid.at(c, r) == shadow_tiles::Tile::Edge; };
+    const auto near_edge = [&](int c, int r) {
+        for (int k = std::max(0, r - dilation); k <= std::min(grid.rows - 1, r + dilation); ++k) {
+            if (is_edge(c, k)) return true;
+        }
+        return false;
+    };
+    const auto add_rect = [&](sf::FloatRect area, sf::FloatRect source) {
+        sf::Vertex quad[6];
+        textured_rect(quad, area, source);
+        pass_.insert(pass_.end(), std::begin(quad), std::end(quad));
+    };
+    const float rows_per_pixel = ly / wy;
+
+    // Rows: the layer summed along x, written as is (no blending), wherever an edge tile's
+    // column sums will look.
+    pass_.clear();
+    runs(near_edge, [&](float x0, float y0, float x1, float y1) {
+        const float r0 = y0 * rows_per_pixel, r1 = y1 * rows_per_pixel;
+        add_rect({x0, r0, x1 - x0, r1 - r0}, {x0 * lx / wx, r0, (x1 - x0) * lx / wx, r1 - r0});
+    });
+    if (!pass_.empty()) {
+        blur_rows_->setUniform("source", sf::Shader::CurrentTexture);
+        blur_rows_->setUniform("step", texel.x);
+        sf::RenderStates rows_states(sf::BlendNone);
+        rows_states.texture = &layer_->getTexture();
+        rows_states.shader = blur_rows_.get();
+        blurred_rows_->setView(sf::View(sf::FloatRect(0.0f, 0.0f, wx, ly)));
+        blurred_rows_->draw(pass_.data(), pass_.size(), sf::Triangles, rows_states);
+        blurred_rows_->display();
+        ++draw_calls_;
+
+        // Columns: those sums summed along y, blended over the window on the edge tiles.
+        pass_.clear();
+        runs(is_edge, [&](float x0, float y0, float x1, float y1) {
+            add_rect({x0, y0, x1 - x0, y1 - y0},
+                     {x0, y0 * rows_per_pixel, x1 - x0, (y1 - y0) * rows_per_pixel});
+        });
+        blur_columns_->setUniform("source", sf::Shader::CurrentTexture);
+        blur_columns_->setUniform("step", texel.z);
+        blur_columns_->setUniform("gloom", sf::Glsl::Vec4(gloom.r, gloom.g, gloom.b, gloom.a));
+        sf::RenderStates columns_states(sf::BlendAlpha);
+        columns_states.texture = &blurred_rows_->getTexture();
+        columns_states.shader = blur_columns_.get();
+        window_.setView(screen_view());
+        window_.draw(pass_.data(), pass_.size(), sf::Triangles, columns_states);
+        ++draw_calls_;
+    }
+
+    // Tiles wholly in shadow take the full gloom, which is what the blur gives there.
+    pass_.clear();
+    const sf::Color shade = to_sf(gloom);
+    runs([&](int c, int r) { return grid.at(c, r) == shadow_tiles::Tile::Full; },
+         [&](float x0, float y0, float x1, float y1) {
+             const sf::Vertex v[6] = {{{x0, y0}, shade}, {{x1, y0}, shade}, {{x1, y1}, shade},
+                                      {{x0, y0}, shade}, {{x1, y1}, shade}, {{x0, y1}, shade}};
+             pass_.insert(pass_.end(), std::begin(v), std::end(v));
+         });
+    if (!pass_.empty()) {
+        window_.setView(screen_view());
+        window_.draw(pass_.data(), pass_.size(), sf::Triangles, sf::RenderStates(sf::BlendAlpha));
+        ++draw_calls_;
+    }
 }
 
 }  // namespace vb

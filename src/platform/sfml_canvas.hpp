@@ -87,6 +87,8 @@ private:
     std::unique_ptr<sf::RenderTexture> blurred_rows_;
     std::unique_ptr<sf::Shader> blur_rows_;
     std::unique_ptr<sf::Shader> blur_columns_;
+    std::vector<Vec2> layer_shapes_;  // this frame's layer triangles, in window pixels
+    std::vector<sf::Vertex> pass_;    // scratch: the rectangles of one blur pass
     bool layer_ready_ = false;  // the layer exists at the size asked for
     bool dropping_ = false;     // inside a layer that could not be made: draws go nowhere
 };

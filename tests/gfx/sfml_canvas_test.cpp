@@ -268,11 +268,17 @@ TEST_F(CanvasTest, TheTwoPassShadowMatchesThePlainFortyNineTapPass) {
     const unsigned lw = width / 2, lh = height / 2;
     const Vec2 texel{1.6f / static_cast<float>(lw), 1.6f / static_cast<float>(lh)};
     const Color gloom{0.02f, 0.025f, 0.035f, 0.93f};
-    // Shadow quadrilaterals of the kinds sight casts: wide wedges, thin slivers, a slanted edge.
+    // Shadow quadrilaterals of the kinds sight casts: wide wedges, thin slivers, a slanted
+    // edge; one buried inside a wedge, one half over another, and two side by side sharing an
+    // edge, the way the shadows of one piece's faces meet.
     const std::array<Vec2, 4> quads[] = {
         {Vec2{2.0f, -3.0f}, {18.0f, -12.0f}, {18.0f, 14.0f}, {2.0f, 3.0f}},
         {Vec2{-4.0f, 1.0f}, {-4.3f, 1.0f}, {-19.0f, 13.0f}, {-18.0f, 13.0f}},
         {Vec2{-6.0f, -4.0f}, {-3.0f, -5.0f}, {-5.0f, -13.0f}, {-16.0f, -13.0f}},
+        {Vec2{6.0f, -2.0f}, {14.0f, -5.0f}, {14.0f, 5.0f}, {6.0f, 2.0f}},
+        {Vec2{-4.0f, -8.0f}, {0.0f, -8.0f}, {0.0f, -11.0f}, {-4.0f, -11.0f}},
+        {Vec2{-1.0f, 6.0f}, {2.0f, 6.0f}, {2.0f, 11.0f}, {-1.0f, 11.0f}},
+        {Vec2{2.0f, 6.0f}, {5.0f, 6.0f}, {5.0f, 11.0f}, {2.0f, 11.0f}},
     };
 
     // The canvas's way.
@@ -282,8 +288,9 @@ TEST_F(CanvasTest, TheTwoPassShadowMatchesThePlainFortyNineTapPass) {
     for (const auto& q : quads) canvas_->quad(q, {1.0f, 1.0f, 1.0f, 1.0f});
     canvas_->end_shadow_layer(texel, gloom);
     const sf::Image fast = pixels();
-    // Shapes into the layer, then the two blur passes.
-    EXPECT_EQ(canvas_->draw_calls(), 4u);
+    // The floor, the shapes into the layer, the two blur passes near the shadow's edges and
+    // the plain fill deep inside it.
+    EXPECT_EQ(canvas_->draw_calls(), 5u);
 
     // The plain way, from a layer drawn the same way.
     sf::RenderTexture layer;

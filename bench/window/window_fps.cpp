@@ -1,0 +1,124 @@
+// Frame rate of the real window: first an empty frame loop (clear and present only), then
+// practice as the App plays it, in the same run and the same window, and the ratio of the
+// two. Practice here is a busy moment: an automatic gun fired without pause at the dummy in
+// front of the spawn, the dummies unkillable so that the picture never calms down.
+//
+// For each phase it prints the frames per second and where a frame's time goes: building it
+// (the App's frame: step, scene, renderer, HUD, batching) and presenting it (drawing the
+// batches, the shadow passes and showing the window).
+//
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/window_fps [SECONDS_PER_PHASE]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "client/app.hpp"
+#include "client/palette.hpp"
+#include "core/builtin.hpp"
+#include "core/rng.hpp"
+#include "platform/window.hpp"
+
+namespace vb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Phase {
+    int frames = 0;
+    double seconds = 0.0;
+    double building = 0.0;    // seconds spent building frames
+    double presenting = 0.0;  // seconds spent presenting them
+
+    double fps() const { return frames / seconds; }
+    void print(const char* name) const {
+        std::printf("%-8s %7.1f fps  build %6.3f ms  present %6.3f ms  (%d frames in %.1f s)\n",
+                    name, fps(), building / frames * 1e3, presenting / frames * 1e3, frames,
+                    seconds);
+    }
+};
+
+double since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <typename Build>
+Phase run_phase(platform::Window& window, double seconds, Build build) {
+    Phase phase;
+    const auto start = Clock::now();
+    while (since(start) < seconds) {
+        const auto input = window.next_frame();
+        if (!input) break;
+        const auto t0 = Clock::now();
+        build(*input);
+        const auto t1 = Clock::now();
+        window.present();
+        phase.building += std::chrono::duration<double>(t1 - t0).count();
+        phase.presenting += since(t1);
+        ++phase.frames;
+    }
+    phase.seconds = since(start);
+    return phase;
+}
+
+int run(double seconds) {
+    auto opened = platform::Window::open();
+    if (!opened) {
+        std::fprintf(stderr, "cannot open the window: %s\n", opened.error().c_str());
+        return 1;
+    }
+    platform::Window& window = **opened;
+    auto renderer = Renderer::create(window.canvas());
+    if (!renderer) {
+        std::fprintf(stderr, "cannot set up drawing: %s\n", renderer.error().c_str());
+        return 1;
+    }
+    rng::seed(1);
+
+    LaunchOptions options;
+    options.practice = true;
+    App app(options, Content{builtin::map("hangar").value(), builtin::weapons().value(),
+                             builtin::movement().value()});
+    World& world = std::get<screen::Practice>(app.screen).world;
+    for (std::size_t slot = 0; slot < world.chain.size(); ++slot) {
+        if (world.chain[slot].mode == FireMode::Auto) {
+            world.equip(slot);
+            break;
+        }
+    }
+    for (Dummy& dummy : world.dummies) {
+        dummy.max_health = std::numeric_limits<float>::max();
+        dummy.health = dummy.max_health;
+    }
+
+    const auto empty_frame = [&](const Input&) { window.canvas().clear(palette::background); };
+    const auto practice_frame = [&](const Input& real) {
+        Input input = real;
+        input.mouse_held = true;
+        input.mouse = render::view(world.position, input.window)
+                          .world_to_screen({0.0f, -16.0f}, input.window);
+        app.frame(*renderer, window.canvas(), input);
+    };
+
+    run_phase(window, 1.0, empty_frame);  // the window settles
+    const Phase empty = run_phase(window, seconds, empty_frame);
+    const Phase practice = run_phase(window, seconds, practice_frame);
+    empty.print("empty");
+    practice.print("practice");
+    std::printf("ratio    %5.1f %%  (draw calls in the last practice frame: %zu)\n",
+                100.0 * practice.fps() / empty.fps(), window.sfml_canvas().draw_calls());
+    return 0;
+}
+
+}  // namespace
+}  // namespace vb
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 5.0;
+    if (!(seconds > 0.0)) {
+        std::fprintf(stderr, "usage: window_fps [SECONDS_PER_PHASE]\n");
+        return 2;
+    }
+    return vb::run(seconds);
+}
