@@ -1,15 +1,14 @@
 // The CPU cost of one practice frame as the App runs it: pause checks, the world's step, the
 // effect cues, the scene, the world renderer and the HUD, all drawn into the recording
-// canvas. The player stands on the first Red spawn with an automatic gun and keeps the
-// trigger down on the dummy in front; the dummies cannot die, so the chain never moves on
-// and every frame carries bullets, hits, sparks and reloads like a busy moment of play.
+// canvas, in a busy moment of play (see busy_practice.hpp). Also the cost of deciding where
+// the soft shadow needs its blur.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <vector>
 
+#include "bench/client/busy_practice.hpp"
 #include "client/app.hpp"
 #include "core/builtin.hpp"
 #include "core/sight.hpp"
@@ -22,56 +21,30 @@ namespace {
 constexpr float frame_time = 1.0f / 60.0f;
 constexpr Vec2 window{1280.0f, 800.0f};
 
-Content hangar() {
-    return Content{builtin::map("hangar").value(), builtin::weapons().value(),
-                   builtin::movement().value()};
-}
-
 void PracticeFrame(benchmark::State& state) {
-    LaunchOptions options;
-    options.practice = true;
     RecordingCanvas canvas(window);
     Renderer renderer = Renderer::create(canvas).value();
-    App app(options, hangar());
-
-    World& world = std::get<screen::Practice>(app.screen).world;
-    // An automatic gun whatever the rolled chain holds.
-    for (std::size_t slot = 0; slot < world.chain.size(); ++slot) {
-        if (world.chain[slot].mode == FireMode::Auto) {
-            world.equip(slot);
-            break;
-        }
-    }
-    for (Dummy& dummy : world.dummies) {
-        dummy.max_health = std::numeric_limits<float>::max();
-        dummy.health = dummy.max_health;
-    }
+    App app = bench::busy_practice();
 
     Input input;
     input.window = window;
     input.frame_time = frame_time;
-    input.mouse_held = true;
-    const Vec2 target{0.0f, -16.0f};  // the dummy in front of the spawn
     double time = 0.0;
     std::size_t drawn = 0;
+    const auto one_frame = [&] {
+        input.time = time;
+        canvas.forget();
+        app.frame(renderer, canvas, bench::busy_input(app, input));
+        time += frame_time;
+    };
 
     // Two seconds of play first, so that bullets, effects and trails are in full swing.
-    for (int i = 0; i < 120; ++i) {
-        input.time = time;
-        input.mouse = render::view(world.position, window).world_to_screen(target, window);
-        canvas.forget();
-        app.frame(renderer, canvas, input);
-        time += frame_time;
-    }
-
+    for (int i = 0; i < 120; ++i) one_frame();
     for (auto _ : state) {
-        input.time = time;
-        input.mouse = render::view(world.position, window).world_to_screen(target, window);
-        canvas.forget();
-        app.frame(renderer, canvas, input);
+        one_frame();
         drawn += canvas.drawn().size();
-        time += frame_time;
     }
+    const World& world = std::get<screen::Practice>(app.screen).world;
     state.counters["primitives"] =
         benchmark::Counter(static_cast<double>(drawn), benchmark::Counter::kAvgIterations);
     state.counters["bullets"] = static_cast<double>(world.bullets.size());

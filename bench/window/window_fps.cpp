@@ -1,7 +1,8 @@
 // Frame rate of the real window: first an empty frame loop (clear and present only), then
 // practice as the App plays it, in the same run and the same window, and the ratio of the
 // two. Practice here is a busy moment: an automatic gun fired without pause at the dummy in
-// front of the spawn, the dummies unkillable so that the picture never calms down.
+// front of the spawn, the dummies unkillable so that the picture never calms down
+// (busy_practice.hpp).
 //
 // For each phase it prints the frames per second and where a frame's time goes: building it
 // (the App's frame: step, scene, renderer, HUD, batching) and presenting it (drawing the
@@ -11,12 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <string>
 
+#include "bench/client/busy_practice.hpp"
 #include "client/app.hpp"
 #include "client/palette.hpp"
-#include "core/builtin.hpp"
 #include "core/rng.hpp"
 #include "platform/window.hpp"
 
@@ -76,29 +76,11 @@ int run(double seconds) {
     }
     rng::seed(1);
 
-    LaunchOptions options;
-    options.practice = true;
-    App app(options, Content{builtin::map("hangar").value(), builtin::weapons().value(),
-                             builtin::movement().value()});
-    World& world = std::get<screen::Practice>(app.screen).world;
-    for (std::size_t slot = 0; slot < world.chain.size(); ++slot) {
-        if (world.chain[slot].mode == FireMode::Auto) {
-            world.equip(slot);
-            break;
-        }
-    }
-    for (Dummy& dummy : world.dummies) {
-        dummy.max_health = std::numeric_limits<float>::max();
-        dummy.health = dummy.max_health;
-    }
+    App app = bench::busy_practice();
 
     const auto empty_frame = [&](const Input&) { window.canvas().clear(palette::background); };
     const auto practice_frame = [&](const Input& real) {
-        Input input = real;
-        input.mouse_held = true;
-        input.mouse = render::view(world.position, input.window)
-                          .world_to_screen({0.0f, -16.0f}, input.window);
-        app.frame(*renderer, window.canvas(), input);
+        app.frame(*renderer, window.canvas(), bench::busy_input(app, real));
     };
 
     run_phase(window, 1.0, empty_frame);  // the window settles
