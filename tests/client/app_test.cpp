@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/hud.hpp"
@@ -18,6 +20,7 @@
 #include "core/sight.hpp"
 #include "core/text.hpp"
 #include "platform/recording_canvas.hpp"
+#include "support/ws_fixture.hpp"
 
 namespace vb {
 namespace {
@@ -47,6 +50,19 @@ struct Harness {
     explicit Harness(const LaunchOptions& options)
         : renderer(Renderer::create(canvas).value()),
           app(options, builtin_content(), AppServices{.connect = {}, .out = &out}) {}
+
+    // Runs frames with no input until `done` holds, at most two seconds of real time: the
+    // loopback server's answers arrive on the connection's thread.
+    template <typename Done>
+    bool frames_until(Done done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+            frame(Input{});
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
 
     void frame(Input input) {
         input.time = time;
@@ -327,6 +343,63 @@ TEST(AppMenu, PracticeAndSignOut) {
     EXPECT_EQ(h.app.screen_index(), 1u);
     EXPECT_FALSE(h.app.player.has_value());
     EXPECT_FALSE(h.app.token.has_value());
+}
+
+// Through the menus to a room on the loopback game server, and back.
+TEST(AppMenu, CreateARoomThenLeaveIt) {
+    test::WsFixture server;
+    LaunchOptions options;
+    options.server = server.address();
+    Harness h(options);
+    h.app.player = Player{"u1", "player"};
+    h.app.token = "tok";
+    h.app.screen = screen::Menu{};
+    h.frame(Input{});
+    h.frame(click_at(h.button("Create a room").value()));
+    ASSERT_EQ(h.app.screen_index(), 5u);
+    h.frame(Input{});
+    EXPECT_TRUE(h.shows("How big is the room?"));
+    h.frame(click_at(h.button("3 v 3").value()));
+    ASSERT_EQ(h.app.screen_index(), 7u);  // Opening
+    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 8u; }));
+    const auto& room = std::get<screen::Room>(h.app.screen).state;
+    EXPECT_EQ(room.team_size, 3u);
+    EXPECT_EQ(h.out.str(), "room code: ABC123\n");
+    h.frame(Input{});
+    EXPECT_TRUE(h.shows("3 v 3   Share the code so friends can join"));
+    EXPECT_TRUE(h.shows("player (host)"));
+
+    h.frame(click_at(h.button("Leave the room").value()));
+    EXPECT_EQ(h.app.screen_index(), 4u);
+    const auto sent = server.wait_for_messages(3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].text, R"({"type":"hello","version":4,"session":"tok"})");
+    EXPECT_EQ(sent[1].text, R"({"type":"create_room","team_size":3})");
+    EXPECT_EQ(sent[2].text, R"({"type":"leave_room"})");
+}
+
+TEST(AppMenu, ARoomCodeNeedsSixCharactersAndARefusalComesBackToTheCode) {
+    test::WsFixture server;
+    LaunchOptions options;
+    options.server = server.address();
+    Harness h(options);
+    h.app.player = Player{"u1", "player"};
+    h.app.screen = screen::JoinCode{};
+
+    Input typing;
+    typing.typed = U"zzz99";
+    h.frame(typing);
+    h.frame(key(Key::Enter));
+    EXPECT_EQ(h.app.screen_index(), 6u);  // five characters: Enter does nothing
+    EXPECT_FALSE(h.app.connection.has_value());
+    typing.typed = U"9";
+    h.frame(typing);
+    EXPECT_EQ(std::get<screen::JoinCode>(h.app.screen).code, "ZZZ999");
+    h.frame(key(Key::Enter));
+    ASSERT_EQ(h.app.screen_index(), 7u);
+    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 6u; }));
+    EXPECT_EQ(std::get<screen::JoinCode>(h.app.screen).code, "");
+    EXPECT_EQ(std::get<screen::JoinCode>(h.app.screen).error, "no room with code ZZZ999");
 }
 
 // ---- The network pump ----------------------------------------------------------------------------------
