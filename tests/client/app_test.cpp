@@ -402,6 +402,32 @@ TEST(AppMenu, ARoomCodeNeedsSixCharactersAndARefusalComesBackToTheCode) {
     EXPECT_EQ(std::get<screen::JoinCode>(h.app.screen).error, "no room with code ZZZ999");
 }
 
+// With --start the host starts the match once both teams have someone, and only once.
+TEST(AppMenu, TheHostStartsAutomaticallyOnce) {
+    test::WsFixture server(test::FixtureOptions{.answer = false});
+    LaunchOptions options;
+    options.server = server.address();
+    options.start = true;
+    Harness h(options);
+    h.app.player = Player{"u1", "player"};
+    RoomState alone{"ABC123", 2, {{"player", Team::Red, true}}, true, false};
+    h.app.receive({alone}, 0.0);
+    h.frame(Input{});
+    EXPECT_FALSE(h.app.autostart_sent);
+    EXPECT_TRUE(h.shows("Waiting for players on both teams"));
+
+    RoomState both = alone;
+    both.players.push_back({"guest", Team::Blue, false});
+    h.app.receive({both}, 0.0);
+    h.frame(Input{});
+    h.frame(Input{});
+    EXPECT_TRUE(h.app.autostart_sent);
+    EXPECT_TRUE(h.shows("Start the match"));
+    const auto sent = server.wait_for_messages(3, std::chrono::milliseconds(300));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].text, R"({"type":"start_match"})");
+}
+
 // ---- The network pump ----------------------------------------------------------------------------------
 
 TEST(AppPump, PongsSmoothTheRoundTrip) {
