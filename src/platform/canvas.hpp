@@ -83,7 +83,8 @@ public:
     virtual std::expected<void, std::string> setup_shadow_pass() = 0;
     // Later draws go into the layer, `width` by `height` pixels, cleared to transparent
     // black and seen through `camera` (the same world area as on the window). The target is
-    // made again only when the size differs from the last one.
+    // made again only when the size differs from the last one. Only opaque shapes belong in
+    // the layer: the window canvas takes everything drawn there as fully covering.
     virtual void begin_shadow_layer(unsigned width, unsigned height, const Camera2D& camera) = 0;
     // Draws the layer over the whole window and returns later draws to the window in screen
     // space. Each window pixel, at layer coordinate uv (0..1), gets the colour gloom.rgb with
