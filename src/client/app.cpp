@@ -29,13 +29,6 @@ constexpr Color red_head{1.0f, 0.45f, 0.45f, 1.0f};
 constexpr Color blue_head{0.45f, 0.7f, 1.0f, 1.0f};
 constexpr Color open_slot{0.4f, 0.42f, 0.46f, 1.0f};
 
-// `text` centred on `x`, its baseline at `y`.
-void text_at(Canvas& canvas, std::string_view text, float x, float y, std::uint16_t size,
-             Color colour) {
-    const float pixels = static_cast<float>(size);
-    canvas.text(text, x - canvas.measure_text(text, pixels) / 2.0f, y, pixels, colour);
-}
-
 // A screen that only waits: the title and one grey line at half the window height.
 void waiting_screen(Canvas& canvas, std::string_view line) {
     ui::clear(canvas);
@@ -375,21 +368,21 @@ App::Next App::run(screen::Room& room_screen, Canvas& canvas, const Input& input
     const std::pair<Team, float> columns[] = {{Team::Red, 0.32f}, {Team::Blue, 0.68f}};
     for (const auto& [team, fraction] : columns) {
         const float x = size.x * fraction;
-        text_at(canvas, team == Team::Red ? "RED" : "BLUE", x, y1, 32,
+        ui::text_at(canvas, team == Team::Red ? "RED" : "BLUE", x, y1, 32,
                 team == Team::Red ? red_head : blue_head);
         std::uint64_t k = 0;
         for (const RoomPlayer& member : state.players) {
             if (member.team != team) continue;
             if (k < state.team_size) {
                 const float y = y1 + 50.0f + 40.0f * static_cast<float>(k);
-                text_at(canvas, member.host ? cat(member.name, " (host)") : member.name, x, y, 28,
+                ui::text_at(canvas, member.host ? cat(member.name, " (host)") : member.name, x, y, 28,
                         palette::white);
             }
             ++k;
         }
         if (k == 0) both_teams = false;
         for (std::uint64_t open = k; open < state.team_size; ++open) {
-            text_at(canvas, "open", x, y1 + 50.0f + 40.0f * static_cast<float>(open), 28, open_slot);
+            ui::text_at(canvas, "open", x, y1 + 50.0f + 40.0f * static_cast<float>(open), 28, open_slot);
         }
     }
 

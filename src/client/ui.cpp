@@ -29,9 +29,13 @@ float widget_left(const Canvas& canvas) { return (canvas.size().x - widget_width
 void clear(Canvas& canvas) { canvas.clear(palette::background); }
 
 void text(Canvas& canvas, std::string_view text, float y, std::uint16_t size, Color colour) {
+    text_at(canvas, text, canvas.size().x / 2.0f, y, size, colour);
+}
+
+void text_at(Canvas& canvas, std::string_view text, float x, float y, std::uint16_t size,
+             Color colour) {
     const float pixels = static_cast<float>(size);
-    const float width = canvas.measure_text(text, pixels);
-    canvas.text(text, (canvas.size().x - width) / 2.0f, y, pixels, colour);
+    canvas.text(text, x - canvas.measure_text(text, pixels) / 2.0f, y, pixels, colour);
 }
 
 void title(Canvas& canvas, float y) {
