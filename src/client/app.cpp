@@ -10,9 +10,11 @@
 #include "client/hud.hpp"
 #include "client/palette.hpp"
 #include "client/practice.hpp"
+#include "client/results_screen.hpp"
 #include "client/scene.hpp"
 #include "client/signin_screen.hpp"
 #include "client/ui.hpp"
+#include "core/builtin.hpp"
 #include "core/text.hpp"
 
 namespace vb {
@@ -34,6 +36,13 @@ void waiting_screen(Canvas& canvas, std::string_view line) {
     ui::clear(canvas);
     ui::title(canvas, canvas.size().z * 0.35f);
     ui::text(canvas, line, canvas.size().z * 0.5f, 30, palette::grey);
+}
+
+// The controls with every key and button let go; only the aim point stays.
+InputState idle(const InputState& controls) {
+    InputState still;
+    still.aim_at = controls.aim_at;
+    return still;
 }
 
 }  // namespace
@@ -133,9 +142,14 @@ void App::receive(ServerMessage message, double now) {
             [&](RoomState& state) {
                 if (auto* room_screen = std::get_if<screen::Room>(&screen)) {
                     room_screen->state = std::move(state);
-                } else if (std::holds_alternative<screen::Playing>(screen)) {
+                } else if (auto* playing = std::get_if<screen::Playing>(&screen)) {
                     // The match is over once the room no longer plays it.
-                    if (!state.playing) change_screen(screen::Room{std::move(state), std::nullopt});
+                    if (state.playing) return;
+                    if (std::optional<MatchReport> report = playing->match.report()) {
+                        change_screen(screen::Results{std::move(*report), std::move(state)});
+                    } else {
+                        change_screen(screen::Room{std::move(state), std::nullopt});
+                    }
                 } else if (auto* results = std::get_if<screen::Results>(&screen)) {
                     results->room = std::move(state);
                 } else {
@@ -145,10 +159,19 @@ void App::receive(ServerMessage message, double now) {
                 }
             },
             [&](ServerMessage::LeftRoom&) { change_screen(screen::Menu{}); },
-            // The online match view takes these over when it arrives; until then a match
-            // start keeps the client where it is and snapshots have nowhere to go.
-            [](ServerMessage::MatchStarted&) {},
-            [](Snapshot&) {},
+            [&](ServerMessage::MatchStarted& started) {
+                // Only a map this client has built in can be played; otherwise stay put.
+                std::expected<MapDef, std::string> map = builtin::map(started.map);
+                if (!map) return;
+                effects = Effects{};
+                change_screen(screen::Playing{OnlineMatch(started.you, std::move(*map), content.arsenal)});
+            },
+            [&](Snapshot& snapshot) {
+                auto* playing = std::get_if<screen::Playing>(&screen);
+                if (playing == nullptr) return;
+                const std::vector<Cue> cues = playing->match.receive(std::move(snapshot), now);
+                effects.react(cues);
+            },
             [&](ServerMessage::Pong& pong) {
                 const double sample = now - pong.sent;
                 if (!std::isfinite(sample) || sample < 0.0) return;
@@ -178,8 +201,7 @@ App::Next App::run_screen(Renderer& renderer, Canvas& canvas, const Input& input
                 waiting_screen(canvas, "Opening the room...");
                 return std::nullopt;
             },
-            // The browser sign-in, the username form, the online match and the results
-            // arrive with the account service and the online match view.
+            // The browser sign-in and the username form arrive with the account service.
             [&](screen::Browser&) -> Next {
                 waiting_screen(canvas, "Finish signing in in your browser.");
                 return std::nullopt;
@@ -188,23 +210,15 @@ App::Next App::run_screen(Renderer& renderer, Canvas& canvas, const Input& input
                 waiting_screen(canvas, "Pick your username");
                 return std::nullopt;
             },
-            [&](screen::Playing&) -> Next {
-                ui::clear(canvas);
-                return std::nullopt;
-            },
-            [&](screen::Results&) -> Next {
-                ui::clear(canvas);
-                return std::nullopt;
-            },
+            [&](screen::Playing& s) { return run(s, renderer, canvas, input); },
+            [&](screen::Results& s) { return run(s, canvas, input); },
         },
         screen);
 }
 
 // ---- Practice -----------------------------------------------------------------------------------
 
-App::Next App::run(screen::Practice& practice_screen, Renderer& renderer, Canvas& canvas,
-                   const Input& input) {
-    // 1. The overlay's own keys and buttons.
+void App::overlay_keys(const Input& input) {
     if (input.was_pressed(Key::Escape)) {
         menu = menu == MenuState::Off ? MenuState::Paused : MenuState::Off;
     } else if (const auto button = hud::top_button_clicked(input)) {
@@ -214,6 +228,12 @@ App::Next App::run(screen::Practice& practice_screen, Renderer& renderer, Canvas
             menu = MenuState::Confirm;
         }
     }
+}
+
+App::Next App::run(screen::Practice& practice_screen, Renderer& renderer, Canvas& canvas,
+                   const Input& input) {
+    // 1. The overlay's own keys and buttons.
+    overlay_keys(input);
 
     // 2. Whether the world runs, and whether play input counts this frame.
     const bool runs = menu == MenuState::Off;
@@ -240,13 +260,7 @@ App::Next App::run(screen::Practice& practice_screen, Renderer& renderer, Canvas
             effects = Effects{};
         }
         InputState controls = read_controls(input, aim);
-        if (suppressed) {
-            controls.move_axis = {};
-            controls.sprint = false;
-            controls.fire_held = false;
-            controls.fire_pressed = false;
-            controls.reload = false;
-        }
+        if (suppressed) controls = idle(controls);
         world.step(controls, dt);
         const std::vector<Cue> cues = scene::practice_cues(world);
         effects.react(cues);
@@ -276,6 +290,62 @@ App::Next App::run(screen::Practice& practice_screen, Renderer& renderer, Canvas
             break;
     }
     return std::nullopt;
+}
+
+// ---- The online match and its results --------------------------------------------------------------
+
+App::Next App::run(screen::Playing& playing, Renderer& renderer, Canvas& canvas, const Input& input) {
+    // 1-2. The overlay's keys; play input does not count while it is open or while the mouse
+    // is over a top button.
+    overlay_keys(input);
+    const bool suppressed = menu != MenuState::Off || hud::over_top_buttons(input);
+
+    // 4. Before the first snapshot that lists this player there is nothing to draw.
+    const OnlineMatch& match = playing.match;
+    std::optional<Scene> scene = match.scene(input.time);
+    if (!scene) {
+        waiting_screen(canvas, "Starting the match...");
+    } else {
+        // 3, 5. The ping, the camera on the player's eye and the aim point under the mouse.
+        if (round_trip) scene->ping_ms = scene::round_trip_ms(*round_trip);
+        const Vec2 window = canvas.size();
+        const Camera2D camera = render::camera(scene->eye.x, scene->eye.z, effects, window);
+        const Vec2 aim = camera.screen_to_world(input.mouse, window);
+
+        // 6. This frame's controls go to the server until the match is decided; the match
+        // goes on for a paused player, with idle controls. Never opens a connection.
+        if (connection && !match.current->snapshot.result) {
+            InputState controls = read_controls(input, aim);
+            if (suppressed) controls = idle(controls);
+            connection->send({controls});
+        }
+
+        // 7. Effects age, then the world and the HUD.
+        effects.update(input.frame_time);
+        renderer.draw_frame(canvas, *scene, effects, camera, aim, input);
+    }
+
+    // 8. The overlay. Leaving does not wait for the server's answer.
+    if (menu == MenuState::Off) return std::nullopt;
+    switch (hud::draw_menu(canvas, input, menu, true)) {
+        case hud::MenuAnswer::Leave:
+            send({ClientMessage::LeaveRoom{}});
+            return screen::Menu{};
+        case hud::MenuAnswer::Resume:
+            menu = MenuState::Off;
+            break;
+        case hud::MenuAnswer::None:
+            break;
+    }
+    return std::nullopt;
+}
+
+App::Next App::run(screen::Results& results, Canvas& canvas, const Input& input) {
+    if (!hud::results_screen(canvas, input, results.report.title, results.report.rows)) {
+        return std::nullopt;
+    }
+    autostart_sent = false;
+    return screen::Room{results.room, std::nullopt};
 }
 
 // ---- Sign-in and menus ----------------------------------------------------------------------------

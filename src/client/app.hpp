@@ -17,6 +17,7 @@
 #include "client/content.hpp"
 #include "client/effects.hpp"
 #include "client/launch.hpp"
+#include "client/online.hpp"
 #include "client/pause_menu.hpp"
 #include "client/render.hpp"
 #include "core/wire.hpp"
@@ -62,9 +63,12 @@ struct Room {
     RoomState state;
     std::optional<std::string> error;
 };
-struct Playing {};
+struct Playing {
+    OnlineMatch match;
+};
 struct Results {
-    RoomState room;
+    MatchReport report;
+    RoomState room;  // the room as the server last described it
 };
 struct Practice {
     World world;
@@ -141,6 +145,10 @@ private:
     void pump(double now);
     Next run_screen(Renderer& renderer, Canvas& canvas, const Input& input);
     Next run(screen::Practice& practice, Renderer& renderer, Canvas& canvas, const Input& input);
+    Next run(screen::Playing& playing, Renderer& renderer, Canvas& canvas, const Input& input);
+    Next run(screen::Results& results, Canvas& canvas, const Input& input);
+    // The pause overlay's keys and top buttons, shared by practice and the online match.
+    void overlay_keys(const Input& input);
     Next run(screen::SignIn& sign_in, Canvas& canvas, const Input& input);
     Next run(screen::Menu& menu_screen, Canvas& canvas, const Input& input);
     Next run(screen::RoomSize& room_size, Canvas& canvas, const Input& input);

@@ -524,6 +524,11 @@ T blank() {
 class Reader {
 public:
     std::string error;
+    // Whether `null` reads as not-a-number in a real or time field. The client writes a
+    // value that is not finite as `null` (an aim point off in infinity, say), so a server
+    // reading client messages takes it back that way; the server's messages have no such
+    // case, and there `null` belongs to optional members only.
+    bool null_is_nan = false;
 
     bool fail(const Where& at, std::string_view problem) {
         const std::string path = at.text();
@@ -556,10 +561,10 @@ public:
     }
 
     // Any JSON number, converted to the field's width; `null`, which the writer puts for a
-    // value that is not finite, reads as not-a-number.
+    // value that is not finite, reads as not-a-number where `null_is_nan` allows it.
     template <std::floating_point F>
     bool read(const json& v, const Where& at, F& out) {
-        if (v.is_null()) {
+        if (v.is_null() && null_is_nan) {
             out = std::numeric_limits<F>::quiet_NaN();
             return true;
         }
@@ -730,6 +735,7 @@ std::expected<Message, std::string> message_case(const json& object, std::size_t
         if (index != I) return message_case<Message, I + 1>(object, index);
         std::variant_alternative_t<I, Variant> detail{};
         Reader reader;
+        reader.null_is_nan = std::same_as<Message, ClientMessage>;
         if (!reader.members(object, Where{}, detail)) return std::unexpected(reader.error);
         return Message{std::move(detail)};
     } else {

@@ -328,14 +328,41 @@ TEST(WireDecode, AcceptsTheseServerMessages) {
     }
 }
 
-TEST(WireDecode, RealsTakeAnyNumberAndNullAsNotANumber) {
+TEST(WireDecode, RealsTakeAnyNumber) {
     const auto decoded = ServerMessage::decode(snapshot_text(
-        player_text({{"health", "null"}, {"respawn_in", "1e39"}, {"position", "[1e-50,-2E1]"}})));
+        player_text({{"respawn_in", "1e39"}, {"position", "[1e-50,-2E1]"}, {"health", "1"}})));
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     const PlayerState& p = std::get<Snapshot>(decoded->detail).players.at(0);
-    EXPECT_TRUE(std::isnan(p.health));       // what the writer puts for a non-finite value
     EXPECT_EQ(p.respawn_in, inf_f);           // past the float range
     EXPECT_EQ(p.position, (Vec2{0.0f, -20.0f}));
+    EXPECT_EQ(p.health, 1.0f);
+}
+
+// A server has no value to write as null in a real or time field: there, null is refused,
+// while the optional members still read it as absent.
+TEST(WireDecode, NullIsRefusedInRealAndTimeFieldsOfServerMessages) {
+    const std::pair<std::string, std::string> cases[] = {
+        {snapshot_text(player_text({{"health", "null"}})), "players[0].health: expected a number, found null"},
+        {snapshot_text(player_text({{"position", "[null,1.0]"}})), "players[0].position[0]: expected a number, found null"},
+        {R"({"type":"snapshot","time_left":null,"red_kills":0,"blue_kills":0,"players":[],"bullets":[],"events":[]})",
+         "time_left: expected a number, found null"},
+        {R"({"type":"snapshot","time_left":1,"red_kills":0,"blue_kills":0,"players":[],"bullets":[[1,2,null,0]],"events":[]})",
+         "bullets[0][2]: expected a number, found null"},
+        {snapshot_text(player_text(), R"([{"Hit":{"victim":1,"by":2,"at":[0,0],"damage":null,"direction":[1,0]}}])"),
+         "events[0].Hit.damage: expected a number, found null"},
+        {R"({"type":"pong","sent":null})", "sent: expected a number, found null"},
+    };
+    for (const auto& [text, error] : cases) {
+        const auto decoded = ServerMessage::decode(text);
+        ASSERT_FALSE(decoded.has_value()) << text;
+        EXPECT_EQ(decoded.error(), error);
+    }
+    EXPECT_EQ(wire::decode_event(R"({"Impact":{"at":[null,0]}})").error(),
+              "Impact.at[0]: expected a number, found null");
+    // Optional members: null is absent.
+    const auto optional = ServerMessage::decode(
+        snapshot_text(player_text({{"reload_progress", "null"}, {"next_weapon", "null"}}), "[]", R"(,"result":null)"));
+    ASSERT_TRUE(optional.has_value()) << optional.error();
 }
 
 TEST(WireDecode, RefusesTheseWithAnErrorSayingWhere) {
