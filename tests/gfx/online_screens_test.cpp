@@ -1,0 +1,139 @@
+// The App's online match and results screens drawn through the real SFML canvas (under a
+// virtual display) from a busy 4v4 snapshot stream, saved as online_match.png and
+// results.png in the test's working folder for people to look at; a few pixels are checked
+// against what must stand where.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include <SFML/Graphics/Image.hpp>
+#include <SFML/Graphics/RenderTexture.hpp>
+#include <SFML/System/Err.hpp>
+
+#include "client/app.hpp"
+#include "client/palette.hpp"
+#include "core/builtin.hpp"
+#include "platform/png.hpp"
+#include "platform/sfml_canvas.hpp"
+#include "support/busy_match.hpp"
+
+namespace vb {
+namespace {
+
+constexpr unsigned width = 1280;
+constexpr unsigned height = 800;
+
+bool near(sf::Color a, Color b, int tolerance) {
+    const auto c = [](float v) { return static_cast<int>(std::lround(v * 255.0f)); };
+    return std::abs(a.r - c(b.r)) <= tolerance && std::abs(a.g - c(b.g)) <= tolerance &&
+           std::abs(a.b - c(b.b)) <= tolerance;
+}
+
+// Pixels of `colour` (within a few levels) in the rectangle.
+std::size_t count(const sf::Image& image, Color colour, unsigned x0, unsigned y0, unsigned x1,
+                  unsigned y1) {
+    std::size_t n = 0;
+    for (unsigned y = y0; y < y1; ++y) {
+        for (unsigned x = x0; x < x1; ++x) n += near(image.getPixel(x, y), colour, 6) ? 1 : 0;
+    }
+    return n;
+}
+
+struct Screens : ::testing::Test {
+    sf::RenderTexture target;
+    std::unique_ptr<SfmlCanvas> canvas;
+    std::optional<Renderer> renderer;
+    std::optional<App> app;
+    double time = 0.0;
+
+    void SetUp() override {
+        sf::err().rdbuf(nullptr);
+        ASSERT_TRUE(target.create(width, height, sf::ContextSettings(0, 0, 4)));
+        auto made = SfmlCanvas::create(target);
+        ASSERT_TRUE(made) << made.error();
+        canvas = std::move(*made);
+        auto r = Renderer::create(*canvas);
+        ASSERT_TRUE(r) << r.error();
+        renderer = std::move(*r);
+        app.emplace(LaunchOptions{}, Content{builtin::map("hangar").value(), builtin::weapons().value(),
+                                             builtin::movement().value()});
+        app->player = Player{"u1", "ace"};
+        app->round_trip = 0.031;
+        app->last_ping = 1e9;  // no ping due: these frames open no connection
+    }
+
+    sf::Image frame(const Input& base = {}) {
+        Input input = base;
+        input.time = time;
+        input.frame_time = 1.0f / 60.0f;
+        input.window = {static_cast<float>(width), static_cast<float>(height)};
+        canvas->begin_frame();
+        app->frame(*renderer, *canvas, input);
+        canvas->flush();
+        target.display();
+        time += 1.0 / 60.0;
+        return target.getTexture().copyToImage();
+    }
+
+    static void save(const sf::Image& image, const char* path) {
+        const std::span<const std::uint8_t> rgba(image.getPixelsPtr(), std::size_t{width} * height * 4);
+        const auto saved = png::write(path, width, height, rgba);
+        EXPECT_TRUE(saved) << saved.error();
+    }
+};
+
+TEST_F(Screens, AMatchInProgressThenTheResults) {
+    app->receive({ServerMessage::MatchStarted{test::busy_you, "hangar"}}, time);
+    ASSERT_EQ(app->screen_index(), 9u);
+
+    // Two seconds of play at 60 frames and 30 snapshots a second, the mouse south-east of
+    // the player, towards the opponents.
+    Input aiming;
+    aiming.mouse = {820.0f, 560.0f};
+    sf::Image image;
+    for (std::uint32_t f = 0; f < 120; ++f) {
+        if (f % 2 == 0) app->receive({test::busy_snapshot(f / 2)}, time);
+        image = frame(aiming);
+    }
+    save(image, "online_match.png");
+
+    // The local player's orange body near the middle of the window (the camera follows it,
+    // moved a little by nudges and shake), and the HUD's score strip at the top.
+    EXPECT_GT(count(image, palette::orange, 600, 360, 680, 440), 100u);
+    EXPECT_GT(count(image, palette::team_blue, 0, 0, width, 120), 200u);
+    EXPECT_GT(count(image, palette::team_red, 0, 0, width, 120), 200u);
+
+    // The decisive snapshot, then the room without a match: the results table.
+    Snapshot decided = test::busy_snapshot(60);
+    decided.events = {{MatchEvent::Over{MatchResult::won(Team::Red)}}};
+    decided.result = MatchResult::won(Team::Red);
+    app->receive({decided}, time);
+    frame(aiming);
+    app->receive({RoomState{"QX7K2M", 4, {{"ace", Team::Red, true}}, true, false}}, time);
+    ASSERT_EQ(app->screen_index(), 10u);
+    const sf::Image results = frame(Input{});
+    save(results, "results.png");
+
+    // "VICTORY" in team blue above the table, eight row stripes (four blue, then four red)
+    // down the table's left edge, the local player's name in orange among the first four.
+    EXPECT_GT(count(results, palette::team_blue, 400, 100, 880, 180), 1000u);
+    const unsigned left = (width - 860) / 2;
+    std::size_t blue_rows = 0, red_rows = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        const unsigned y = static_cast<unsigned>(80 + 176 + 28 + 62 * i + (i >= 4 ? 14 : 0));
+        if (y >= height) break;
+        const sf::Color stripe = results.getPixel(left + 2, y);
+        blue_rows += near(stripe, palette::team_blue, 4) ? 1 : 0;
+        red_rows += near(stripe, palette::team_red, 4) ? 1 : 0;
+    }
+    EXPECT_EQ(blue_rows, 4u);
+    EXPECT_GE(red_rows, 3u);  // the last row may run past the bottom of an 800-pixel window
+    EXPECT_GT(count(results, palette::orange, left, 256, left + 300, 504), 100u);
+}
+
+}  // namespace
+}  // namespace vb
