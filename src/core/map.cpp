@@ -125,6 +125,124 @@ float gap_between(const Solid& a, const Solid& b) {
     return gap;
 }
 
+// Which solids may lie closer than the narrowest passage to each other. Each solid's
+// bounds, widened by the passage and a margin for rounding, go into a uniform grid of about
+// one cell per solid; two solids are candidates when their widened bounds share a cell. A
+// solid whose bounds cover many cells (the outer walls, a huge piece) or are not finite is
+// kept aside and paired with every other solid. So a map of many small pieces is checked in
+// about linear time; the answer is the same as comparing every pair, because solids whose
+// widened bounds share no cell are at least the passage apart.
+class GapIndex {
+public:
+    explicit GapIndex(const std::vector<Solid>& solids) : count_(solids.size()) {
+        constexpr float reach = narrowest_passage + 0.01f;
+        boxes_.reserve(solids.size());
+        float lo_x = std::numeric_limits<float>::infinity(), lo_z = lo_x;
+        float hi_x = -lo_x, hi_z = -lo_x;
+        for (const Solid& solid : solids) {
+            Box box{solid.corners[0].x, solid.corners[0].z, solid.corners[0].x, solid.corners[0].z};
+            for (const Vec2 c : solid.corners) {
+                box.lo_x = std::min(box.lo_x, c.x);
+                box.lo_z = std::min(box.lo_z, c.z);
+                box.hi_x = std::max(box.hi_x, c.x);
+                box.hi_z = std::max(box.hi_z, c.z);
+            }
+            box.lo_x -= reach;
+            box.lo_z -= reach;
+            box.hi_x += reach;
+            box.hi_z += reach;
+            box.finite = std::isfinite(box.lo_x) && std::isfinite(box.lo_z) &&
+                         std::isfinite(box.hi_x) && std::isfinite(box.hi_z) &&
+                         !solid.outer_wall;
+            if (box.finite) {
+                lo_x = std::min(lo_x, box.lo_x);
+                lo_z = std::min(lo_z, box.lo_z);
+                hi_x = std::max(hi_x, box.hi_x);
+                hi_z = std::max(hi_z, box.hi_z);
+            }
+            boxes_.push_back(box);
+        }
+
+        const double side = std::ceil(std::sqrt(static_cast<double>(solids.size())));
+        cols_ = rows_ = static_cast<int>(std::clamp(side, 1.0, 4096.0));
+        origin_ = {lo_x, lo_z};
+        cell_ = {std::max((hi_x - lo_x) / static_cast<float>(cols_), 1e-3f),
+                 std::max((hi_z - lo_z) / static_cast<float>(rows_), 1e-3f)};
+        cells_.resize(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_));
+        for (std::uint32_t i = 0; i < boxes_.size(); ++i) {
+            Box& box = boxes_[i];
+            if (box.finite) {
+                box.c0 = col(box.lo_x);
+                box.c1 = col(box.hi_x);
+                box.r0 = row(box.lo_z);
+                box.r1 = row(box.hi_z);
+                const long covered = static_cast<long>(box.c1 - box.c0 + 1) * (box.r1 - box.r0 + 1);
+                if (covered > max_cells) box.finite = false;
+            }
+            if (!box.finite) {
+                loose_.push_back(i);
+                continue;
+            }
+            for (int r = box.r0; r <= box.r1; ++r) {
+                for (int c = box.c0; c <= box.c1; ++c) cells_[index(c, r)].push_back(i);
+            }
+        }
+    }
+
+    // The solids after `i` that may lie too close to it, in ascending order.
+    void candidates(std::size_t i, std::vector<std::uint32_t>& out) const {
+        out.clear();
+        const Box& box = boxes_[i];
+        if (!box.finite) {
+            for (std::size_t j = i + 1; j < count_; ++j) out.push_back(static_cast<std::uint32_t>(j));
+            return;
+        }
+        for (int r = box.r0; r <= box.r1; ++r) {
+            for (int c = box.c0; c <= box.c1; ++c) {
+                for (const std::uint32_t j : cells_[index(c, r)]) {
+                    if (j > i) out.push_back(j);
+                }
+            }
+        }
+        for (const std::uint32_t j : loose_) {
+            if (j > i) out.push_back(j);
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+
+private:
+    // A solid covering more cells than this is kept aside.
+    static constexpr long max_cells = 64;
+
+    struct Box {
+        float lo_x, lo_z, hi_x, hi_z;
+        bool finite = true;
+        int c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    };
+
+    // In double precision and clamped before the conversion, so no bound converts out of
+    // range.
+    static int slot(float v, float origin, float cell, int count) {
+        const double at = (static_cast<double>(v) - origin) / cell;
+        return static_cast<int>(std::clamp(at, 0.0, static_cast<double>(count - 1)));
+    }
+    int col(float x) const { return slot(x, origin_.x, cell_.x, cols_); }
+    int row(float z) const { return slot(z, origin_.z, cell_.z, rows_); }
+    std::size_t index(int c, int r) const {
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(c);
+    }
+
+    std::size_t count_;
+    std::vector<Box> boxes_;
+    std::vector<std::uint32_t> loose_;
+    std::vector<std::vector<std::uint32_t>> cells_;
+    Vec2 origin_;
+    Vec2 cell_;
+    int cols_ = 1;
+    int rows_ = 1;
+};
+
 // The first piece, by index, that blocks movement and holds `p`.
 std::optional<std::size_t> blocking_piece_at(const std::vector<Piece>& pieces, Vec2 p) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -530,9 +648,11 @@ std::optional<MapError> MapDef::validate() const {
     return check_gaps();
 }
 
-std::optional<MapError> MapDef::check_gaps() const {
-    const std::array<Piece, 4> walls = shell();
+namespace {
 
+// The solids of `map` in gap-rule order: its pieces that are not floor markings, in index
+// order, then the outer walls (kept alive by `walls`).
+std::vector<Solid> solids_of(const std::vector<Piece>& pieces, const std::array<Piece, 4>& walls) {
     std::vector<Solid> solids;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (is_floor_marking(pieces[i].kind)) continue;
@@ -541,9 +661,17 @@ std::optional<MapError> MapDef::check_gaps() const {
     for (const Piece& wall : walls) {
         solids.push_back({&wall, wall.footprint(), true, "the outer wall"});
     }
+    return solids;
+}
 
+// The first pair in (i, j) order that leaves a gap too narrow to pass, looking only at the
+// pairs `candidates(i, out)` lists (each j > i, ascending).
+template <typename Candidates>
+std::optional<MapError> first_gap(const std::vector<Solid>& solids, Candidates&& candidates) {
+    std::vector<std::uint32_t> near;
     for (std::size_t i = 0; i < solids.size(); ++i) {
-        for (std::size_t j = i + 1; j < solids.size(); ++j) {
+        candidates(i, near);
+        for (const std::uint32_t j : near) {
             const Solid& a = solids[i];
             const Solid& b = solids[j];
             if (a.outer_wall && b.outer_wall) continue;
@@ -555,6 +683,26 @@ std::optional<MapError> MapDef::check_gaps() const {
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<MapError> MapDef::check_gaps() const {
+    const std::array<Piece, 4> walls = shell();
+    const std::vector<Solid> solids = solids_of(pieces, walls);
+    const GapIndex index(solids);
+    return first_gap(solids, [&](std::size_t i, std::vector<std::uint32_t>& out) {
+        index.candidates(i, out);
+    });
+}
+
+std::optional<MapError> MapDef::check_gaps_every_pair() const {
+    const std::array<Piece, 4> walls = shell();
+    const std::vector<Solid> solids = solids_of(pieces, walls);
+    return first_gap(solids, [&](std::size_t i, std::vector<std::uint32_t>& out) {
+        out.clear();
+        for (std::size_t j = i + 1; j < solids.size(); ++j) out.push_back(static_cast<std::uint32_t>(j));
+    });
 }
 
 // -----------------------------------------------------------------------------------------
@@ -599,6 +747,10 @@ std::expected<std::string, MapError> read_file(const std::filesystem::path& path
     for (;;) {
         errno = 0;
         const std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
+        if (text.size() + count > max_content_bytes) {
+            std::fclose(file);
+            return unreadable(cat("larger than ", max_content_bytes, " bytes"));
+        }
         text.append(buffer, count);
         if (count < sizeof buffer) {
             if (std::ferror(file)) read_error = errno != 0 ? errno : EIO;

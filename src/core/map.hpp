@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -81,6 +82,9 @@ struct MapDef {
     std::optional<MapError> validate() const;
     // A gap between solids narrower than a body can pass, or nothing.
     std::optional<MapError> check_gaps() const;
+    // The same answer found by comparing every pair of solids: slow on large maps, kept as
+    // the reference the indexed check is measured and tested against.
+    std::optional<MapError> check_gaps_every_pair() const;
 };
 
 // Why a map could not be had. `text()` is the message shown to people.
@@ -116,8 +120,13 @@ std::vector<std::string> available_maps(const std::filesystem::path& dir);
 std::expected<MapDef, MapError> load(const std::filesystem::path& dir, std::string_view name);
 // Reads one map text, expands and validates it.
 std::expected<MapDef, MapError> parse(std::string_view text);
-// The whole file as UTF-8 text; a failure to read it, or bytes that are not UTF-8, give
-// `Unreadable` with the path as the platform writes it and the system's error text.
+// The largest content file read: far beyond any hand-made map (the Hangar is a few
+// kilobytes), small enough that no file can exhaust memory or stall start-up.
+inline constexpr std::size_t max_content_bytes = std::size_t{8} << 20;
+
+// The whole file as UTF-8 text; a failure to read it, bytes that are not UTF-8, or more than
+// `max_content_bytes` give `Unreadable` with the path as the platform writes it and the
+// system's error text (or "larger than 8388608 bytes").
 std::expected<std::string, MapError> read_file(const std::filesystem::path& path);
 
 }  // namespace map

@@ -1,7 +1,11 @@
 // Movement tuning: reading the movement file.
 #include "core/movement.hpp"
 
+#include <cmath>
+
 #include "core/notation.hpp"
+#include "core/number_text.hpp"
+#include "core/text.hpp"
 
 namespace vb::movement {
 
@@ -18,6 +22,13 @@ std::expected<MovementParams, std::string> parse(std::string_view text) {
         if (!value) return std::unexpected(value.error());
         const auto speed = notation::as_f32(**value);
         if (!speed) return std::unexpected(speed.error());
+        // A body that cannot move, moves backwards, or crosses the map in a blink (or
+        // reaches infinity) cannot be played.
+        if (!(*speed > 0.0f && *speed <= max_speed)) {
+            return std::unexpected(notation::error_at(
+                (*value)->at, cat(name, " must be above 0 and at most ", shortest_f32(max_speed),
+                                  " metres per second, found ", shortest_f32(*speed))));
+        }
         params.*field = *speed;
     }
     return params;

@@ -14,7 +14,11 @@ struct MovementParams {
 
 namespace movement {
 
-// Reads one movement record; errors are the reader's description.
+// The fastest a body may walk or sprint, metres per second.
+inline constexpr float max_speed = 100.0f;
+
+// Reads one movement record; errors are the reader's description, or name the speed that
+// is not above 0 and at most `max_speed`.
 std::expected<MovementParams, std::string> parse(std::string_view text);
 
 }  // namespace movement

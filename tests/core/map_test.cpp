@@ -807,6 +807,38 @@ TEST(MapCheckGaps, AloneReportsOnlyGaps) {
     EXPECT_FALSE(map.check_gaps());
 }
 
+// The indexed check finds the same first gap as comparing every pair: on random maps of
+// crowded, rotated pieces of every size (some far larger than a grid cell), and on maps
+// whose pieces all sit in one corner or along one line.
+TEST(MapCheckGaps, TheIndexedCheckAgreesWithEveryPair) {
+    std::mt19937 random(20261215);
+    const auto uniform = [&](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(random);
+    };
+    const PieceKind kinds[] = {PieceKind::Crate, PieceKind::Wall, PieceKind::Container,
+                               PieceKind::Pad, PieceKind::Helicopter};
+    int gaps = 0;
+    for (int round = 0; round < 300; ++round) {
+        MapDef map = open_floor();
+        const int count = 2 + round % 60;
+        const float spread = round % 3 == 0 ? 2.0f : 10.0f;
+        for (int k = 0; k < count; ++k) {
+            const float big = round % 7 == 0 && k == 0 ? 30.0f : 1.0f;
+            Piece p = piece(kinds[k % 5], {uniform(-spread, spread), round % 5 == 0 ? 0.0f : uniform(-spread, spread)},
+                            {uniform(0.2f, 3.0f) * big, uniform(0.2f, 3.0f)});
+            p.rotation_deg = round % 2 == 0 ? uniform(0.0f, 360.0f) : 0.0f;
+            map.pieces.push_back(p);
+        }
+        const auto indexed = map.check_gaps();
+        const auto every = map.check_gaps_every_pair();
+        ASSERT_EQ(text_of(indexed), text_of(every)) << "round " << round;
+        gaps += indexed.has_value() ? 1 : 0;
+    }
+    // Both outcomes occur often enough for the comparison to mean something.
+    EXPECT_GT(gaps, 50);
+    EXPECT_LT(gaps, 290);
+}
+
 // ---------------------------------------------------------------------------------------
 // Listing and loading map files
 
@@ -989,6 +1021,21 @@ TEST(MapFiles, ReadFileReadsLargeFilesWhole) {
     const auto text = map::read_file(dir.path() / "big.ron");
     ASSERT_TRUE(text) << text.error().text();
     EXPECT_EQ(*text, big);
+}
+
+TEST(MapFiles, ReadFileStopsAtTheSizeLimit) {
+    TempDir dir;
+    const std::string limit(map::max_content_bytes, ' ');
+    dir.write("limit.ron", limit);
+    const auto at_limit = map::read_file(dir.path() / "limit.ron");
+    ASSERT_TRUE(at_limit) << at_limit.error().text();
+    EXPECT_EQ(at_limit->size(), map::max_content_bytes);
+
+    dir.write("over.ron", limit + " ");
+    const fs::path over = dir.path() / "over.ron";
+    const auto refused = map::read_file(over);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "cannot read " + over.string() + ": larger than 8388608 bytes");
 }
 
 }  // namespace
