@@ -17,15 +17,23 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <condition_variable>
 #include <expected>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+#include <openssl/ssl.h>
 
 #include "client/queue.hpp"
 #include "core/text.hpp"
@@ -128,6 +136,13 @@ std::expected<WsUrl, std::string> redirect_target(const WsUrl& from, std::string
     return parse_ws_url(next);
 }
 
+// Host names compare without regard to case.
+bool same_host(const WsUrl& a, const WsUrl& b) {
+    return std::ranges::equal(a.host, b.host, [](unsigned char x, unsigned char y) {
+        return std::tolower(x) == std::tolower(y);
+    });
+}
+
 bool is_ip_address(const std::string& host) {
     beast::error_code ec;
     asio::ip::make_address(host, ec);
@@ -135,6 +150,7 @@ bool is_ip_address(const std::string& host) {
 }
 
 class Session;
+class Runner;
 
 }  // namespace
 
@@ -142,7 +158,22 @@ struct Connection::Link {
     asio::io_context io{1};
     Queue<ClientMessage> outgoing;  // App to thread
     Queue<NetEvent> events;         // thread to App
+    Runner* runner = nullptr;       // the thread's work while it runs; touched only there
     Session* session = nullptr;     // the open WebSocket; touched only on the thread
+    std::chrono::milliseconds close_timeout{};  // set before the thread starts
+
+    // Set by the thread as the last thing it does.
+    std::mutex done_mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+
+    void finish() {
+        {
+            std::lock_guard lock(done_mutex);
+            done = true;
+        }
+        done_changed.notify_all();
+    }
 };
 
 namespace {
@@ -155,6 +186,8 @@ public:
     virtual void start(const ClientMessage& hello) = 0;
     // Sends what is queued (one message at a time), or hangs up once the App is gone.
     virtual void drain() = 0;
+    // Ends at once: the App hung up and the close timeout is over.
+    virtual void abandon() = 0;
 };
 
 // Why the thread ended: nothing for a normal end ("disconnected").
@@ -163,8 +196,15 @@ using Outcome = std::optional<std::string>;
 template <typename Socket>
 class OpenSession final : public Session {
 public:
-    OpenSession(Connection::Link& link, Socket& socket, Outcome& outcome, std::size_t max_bytes)
-        : link_(link), ws_(socket), outcome_(outcome), max_bytes_(max_bytes) {
+    OpenSession(Connection::Link& link, Socket& socket, Outcome& outcome,
+                const ConnectionOptions& options)
+        : link_(link),
+          ws_(socket),
+          outcome_(outcome),
+          max_bytes_(options.max_message_bytes),
+          max_pending_(options.max_pending_events),
+          write_timeout_(options.write_timeout),
+          write_timer_(link.io) {
         out_.reserve(128);
     }
 
@@ -172,6 +212,8 @@ public:
         read();
         write(hello);
     }
+
+    void abandon() override { end(std::nullopt); }
 
     void drain() override {
         if (ended_ || writing_ || closing_) return;
@@ -187,10 +229,17 @@ private:
         out_.clear();
         message.encode(out_);
         writing_ = true;
+        // A server that stops reading cannot hold a write forever.
+        write_timer_.expires_after(write_timeout_);
+        write_timer_.async_wait([this](beast::error_code ec) {
+            if (ec || ended_ || !writing_) return;
+            end(cat("connection lost: a message could not be sent within ", write_timeout_.count(), " ms"));
+        });
         ws_.text(true);
         ws_.async_write(asio::buffer(out_), [this](beast::error_code ec, std::size_t) {
             writing_ = false;
             if (ended_) return;
+            write_timer_.cancel();
             if (ec) return end(cat("connection lost: ", ec.message()));
             if (closing_) return send_close();
             drain();
@@ -223,6 +272,12 @@ private:
                 std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
             in_.consume(in_.size());
             if (!message) return end(cat("bad message from server: ", message.error()));
+            // A server that sends faster than the game takes its messages is not a game
+            // server: what waits is bounded.
+            if (link_.events.size() >= max_pending_) {
+                return end(cat("bad message from server: more than ", max_pending_,
+                               " messages waiting to be taken"));
+            }
             if (!link_.events.push(NetEvent{NetEvent::Message{std::move(*message)}})) {
                 return drain();  // the App is gone: what it queued, then the Close
             }
@@ -259,6 +314,9 @@ private:
     Socket& ws_;
     Outcome& outcome_;
     std::size_t max_bytes_;
+    std::size_t max_pending_;
+    std::chrono::milliseconds write_timeout_;
+    asio::steady_timer write_timer_;
     beast::flat_buffer in_;
     std::string out_;  // the message being written
     bool writing_ = false;
@@ -275,17 +333,40 @@ public:
           hello_(std::move(hello)),
           options_(std::move(options)) {}
 
-    ~Runner() { link_.session = nullptr; }
+    ~Runner() {
+        link_.session = nullptr;
+        link_.runner = nullptr;
+    }
 
     // Runs the connection to its end; the socket is closed when this returns.
     Outcome run() {
+        link_.runner = this;
         asio::co_spawn(link_.io, open(), asio::detached);
         link_.io.run();
+        link_.runner = nullptr;
         link_.session = nullptr;
         session_.reset();
         plain_.reset();
         secure_.reset();
         return outcome_;
+    }
+
+    // The App has hung up: whatever is still going on (connecting, sending what was
+    // queued, the closing handshake) gets the close timeout, then the connection ends.
+    void hung_up() {
+        if (!hung_up_) {
+            hung_up_ = true;
+            give_up_.expires_after(options_.close_timeout);
+            give_up_.async_wait([this](beast::error_code ec) {
+                if (ec) return;
+                if (session_) {
+                    session_->abandon();
+                } else {
+                    link_.io.stop();
+                }
+            });
+        }
+        if (session_) session_->drain();
     }
 
 private:
@@ -298,21 +379,34 @@ private:
     }
 
     asio::awaitable<void> connect() {
+        // One deadline for the whole way in, redirects included.
+        const auto deadline = std::chrono::steady_clock::now() + options_.open_timeout;
         auto target = parse_ws_url(url_);
         for (int redirects = 0;; ++redirects) {
             if (!target) {
                 outcome_ = cat("cannot connect: ", target.error());
                 co_return;
             }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                outcome_ = cat("cannot connect: ", beast::error_code(beast::error::timeout).message());
+                co_return;
+            }
             std::string location;
-            const Step step = target->secure ? co_await attempt(*target, secure_, location)
-                                             : co_await attempt(*target, plain_, location);
+            const Step step = target->secure ? co_await attempt(*target, deadline, secure_, location)
+                                             : co_await attempt(*target, deadline, plain_, location);
             if (step != Step::Redirected) co_return;
             if (redirects == max_redirects) {
                 outcome_ = "cannot connect: too many redirects";
                 co_return;
             }
             auto next = redirect_target(*target, location);
+            // The hello carries the session token: it goes to the host the player chose,
+            // and never in the clear once the way in was encrypted.
+            if (next && !same_host(*target, *next)) {
+                outcome_ = cat("cannot connect: refusing a redirect from ", target->text(),
+                               " to another host, ", next->text());
+                co_return;
+            }
             if (next && target->secure && !next->secure) {
                 outcome_ = cat("cannot connect: refusing a redirect from ", target->text(),
                                " to the unencrypted ", next->text());
@@ -322,24 +416,13 @@ private:
         }
     }
 
-    asio::ssl::context& tls_context() {
-        if (options_.tls) return *options_.tls;
-        // The system's roots, loaded once for every connection of the run.
-        static const std::shared_ptr<asio::ssl::context> system = [] {
-            auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-            context->set_default_verify_paths();
-            context->set_verify_mode(asio::ssl::verify_peer);
-            SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
-            return context;
-        }();
-        return *system;
-    }
+    asio::ssl::context& tls_context();
 
     // One try at `target`: opened (the session runs), failed (the outcome says why), or
     // redirected to `location`.
     template <typename Socket>
-    asio::awaitable<Step> attempt(const WsUrl& target, std::optional<Socket>& slot,
-                                  std::string& location) {
+    asio::awaitable<Step> attempt(const WsUrl& target, std::chrono::steady_clock::time_point deadline,
+                                  std::optional<Socket>& slot, std::string& location) {
         constexpr bool secure = std::is_same_v<Socket, SecureSocket>;
         slot.reset();
         if constexpr (secure) {
@@ -361,7 +444,7 @@ private:
         const auto endpoints = resolver.resolve(target.host, target.port, ec);
         if (ec) co_return failed(ec.message());
 
-        tcp_stream.expires_after(options_.open_timeout);
+        tcp_stream.expires_at(deadline);
         co_await tcp_stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return failed(ec.message());
         tcp_stream.socket().set_option(tcp::no_delay(true), ec);  // small frames leave at once
@@ -380,7 +463,9 @@ private:
         }
 
         tcp_stream.expires_never();
-        ws.set_option(websocket::stream_base::timeout{options_.open_timeout,
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        ws.set_option(websocket::stream_base::timeout{std::max(left, std::chrono::milliseconds(1)),
                                                       websocket::stream_base::none(), false});
         ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
             request.set(http::field::user_agent, "volbrand2d");
@@ -402,11 +487,11 @@ private:
             co_return failed(ec.message());
         }
 
-        // From now on the handshake timeout bounds only the closing handshake.
-        ws.set_option(websocket::stream_base::timeout{options_.close_timeout,
-                                                      websocket::stream_base::none(), false});
-        session_ = std::make_unique<OpenSession<Socket>>(link_, ws, outcome_,
-                                                          options_.max_message_bytes);
+        // From now on the handshake timeout bounds only the closing handshake; silence from
+        // the server is met with a ping, and then ends the connection.
+        ws.set_option(websocket::stream_base::timeout{options_.close_timeout, options_.idle_timeout,
+                                                      true});
+        session_ = std::make_unique<OpenSession<Socket>>(link_, ws, outcome_, options_);
         link_.session = session_.get();
         session_->start(hello_);
         co_return Step::Opened;
@@ -420,7 +505,88 @@ private:
     std::optional<SecureSocket> secure_;
     std::unique_ptr<Session> session_;
     Outcome outcome_;
+    asio::steady_timer give_up_{link_.io};
+    bool hung_up_ = false;
 };
+
+// The threads of connections whose owners have hung up. Each ends by itself within its
+// close timeout; when the program exits, this waits for them (each until its close timeout
+// is up), so that no connection thread is still inside OpenSSL while the process and
+// OpenSSL's own exit clean-up tear down. It also keeps the TLS context of the system's roots,
+// shared by every connection of the run, alive until those threads are gone.
+class ClosingThreads {
+public:
+    static ClosingThreads& instance() {
+        static ClosingThreads threads;
+        return threads;
+    }
+
+    asio::ssl::context& system_tls() { return *system_tls_; }
+
+    void adopt(std::thread thread, std::shared_ptr<Connection::Link> link) {
+        const auto deadline = std::chrono::steady_clock::now() + link->close_timeout + slack;
+        std::lock_guard lock(mutex_);
+        std::erase_if(closing_, [](Closing& c) {
+            if (!finished(*c.link)) return false;
+            c.thread.join();
+            return true;
+        });
+        closing_.push_back({std::move(thread), std::move(link), deadline});
+    }
+
+    ~ClosingThreads() {
+        std::lock_guard lock(mutex_);
+        for (Closing& c : closing_) {
+            bool done = false;
+            {
+                std::unique_lock wait(c.link->done_mutex);
+                done = c.link->done_changed.wait_until(wait, c.deadline, [&] { return c.link->done; });
+            }
+            if (done) {
+                c.thread.join();
+            } else {
+                c.thread.detach();  // stuck outside our deadlines (a name lookup, say)
+            }
+        }
+    }
+
+    ClosingThreads(const ClosingThreads&) = delete;
+    ClosingThreads& operator=(const ClosingThreads&) = delete;
+
+private:
+    // Beyond the close timeout, for the thread to report and return.
+    static constexpr std::chrono::milliseconds slack{250};
+
+    struct Closing {
+        std::thread thread;
+        std::shared_ptr<Connection::Link> link;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    ClosingThreads() {
+        // OpenSSL registers its exit clean-up when it first starts; starting it here, before
+        // this object is complete, makes that clean-up run after this destructor.
+        OPENSSL_init_ssl(0, nullptr);
+        system_tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+        system_tls_->set_default_verify_paths();
+        system_tls_->set_verify_mode(asio::ssl::verify_peer);
+        SSL_CTX_set_min_proto_version(system_tls_->native_handle(), TLS1_2_VERSION);
+    }
+
+    static bool finished(Connection::Link& link) {
+        std::lock_guard lock(link.done_mutex);
+        return link.done;
+    }
+
+    std::mutex mutex_;
+    std::vector<Closing> closing_;
+    std::unique_ptr<asio::ssl::context> system_tls_;
+};
+
+asio::ssl::context& Runner::tls_context() {
+    if (options_.tls) return *options_.tls;
+    return ClosingThreads::instance().system_tls();
+}
 
 void thread_main(std::shared_ptr<Connection::Link> link, std::string url, ClientMessage hello,
                  ConnectionOptions options) {
@@ -432,17 +598,19 @@ void thread_main(std::shared_ptr<Connection::Link> link, std::string url, Client
     // The socket is closed by now. Nothing will take messages any more.
     link->outgoing.close();
     link->events.push(NetEvent{NetEvent::Closed{outcome.value_or("disconnected")}});
+    link->finish();
 }
 
 }  // namespace
 
 Connection Connection::open(std::string_view server_address,
                             std::optional<std::string_view> session, ConnectionOptions options) {
+    ClosingThreads::instance();  // before any connection thread can start OpenSSL
     auto link = std::make_shared<Link>();
+    link->close_timeout = options.close_timeout;
     ClientMessage hello{ClientMessage::Hello{wire_version, std::string(session.value_or(""))}};
-    std::thread(thread_main, link, url(server_address), std::move(hello), std::move(options))
-        .detach();
-    return Connection(std::move(link));
+    std::thread thread(thread_main, link, url(server_address), std::move(hello), std::move(options));
+    return Connection(std::move(link), std::move(thread));
 }
 
 std::string Connection::url(std::string_view server_address) {
@@ -468,7 +636,8 @@ std::optional<NetEvent> Connection::poll() {
     return link_->events.try_pop();
 }
 
-Connection::Connection(std::shared_ptr<Link> link) : link_(std::move(link)) {}
+Connection::Connection(std::shared_ptr<Link> link, std::thread thread)
+    : link_(std::move(link)), thread_(std::move(thread)) {}
 
 Connection::Connection(Connection&&) noexcept = default;
 
@@ -476,6 +645,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         hang_up();
         link_ = std::move(other.link_);
+        thread_ = std::move(other.thread_);
     }
     return *this;
 }
@@ -487,8 +657,9 @@ void Connection::hang_up() {
     link_->outgoing.close();
     link_->events.close();
     asio::post(link_->io, [link = link_.get()] {
-        if (link->session) link->session->drain();
+        if (link->runner) link->runner->hung_up();
     });
+    if (thread_.joinable()) ClosingThreads::instance().adopt(std::move(thread_), link_);
     link_.reset();
 }
 

@@ -3,8 +3,9 @@
 // once per frame takes what the thread reports with `poll`; dropping the `Connection` is how
 // it hangs up.
 //
-// The thread connects (following at most 3 redirects, verifying the server's certificate
-// and host name for wss), sends `hello` first, then everything queued, in order, as soon as
+// The thread connects (following at most 3 redirects, to the same host only and never from
+// wss to ws, verifying the server's certificate and host name for wss, all within one
+// deadline), sends `hello` first, then everything queued, in order, as soon as
 // it is queued, and reports each server message as it arrives. The connection ends once, with
 // `Closed` as its last event: "disconnected" when the server closed it or the App hung up,
 // "cannot connect: ...", "connection lost: ..." or "bad message from server: ..." otherwise.
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include "core/wire.hpp"
@@ -52,8 +54,17 @@ struct ConnectionOptions {
     std::size_t max_message_bytes = std::size_t{1} << 20;
     // How long one attempt to connect (TCP, TLS and the WebSocket upgrade) may take.
     std::chrono::milliseconds open_timeout{10000};
-    // After the App hangs up: how long to wait for the server to answer our Close frame.
+    // After the App hangs up: how long the thread may go on (sending what is queued, then
+    // waiting for the server to answer our Close frame) before it ends regardless.
     std::chrono::milliseconds close_timeout{500};
+    // Silence from the server this long ends the connection as lost; a ping goes out halfway
+    // through, so a healthy server is never silent that long.
+    std::chrono::milliseconds idle_timeout{6000};
+    // A message that cannot be written within this long ends the connection as lost.
+    std::chrono::milliseconds write_timeout{5000};
+    // Messages from the server waiting for the App; a server that sends more than the game
+    // takes ends the connection as a bad server.
+    std::size_t max_pending_events = 512;
 };
 
 class Connection {
@@ -80,16 +91,19 @@ public:
     Connection& operator=(Connection&&) noexcept;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    // Hangs up: the thread sends what is still queued, then a Close frame, and ends.
+    // Hangs up: the thread sends what is still queued, then a Close frame, and ends within
+    // the close timeout. Never waits; the program waits for such threads (each at most
+    // until its close timeout is up) when it exits, so none runs on while it tears down.
     ~Connection();
 
     struct Link;  // what the App and the thread share
 
 private:
-    explicit Connection(std::shared_ptr<Link> link);
+    Connection(std::shared_ptr<Link> link, std::thread thread);
     void hang_up();
 
     std::shared_ptr<Link> link_;
+    std::thread thread_;
 };
 
 }  // namespace vb

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,12 @@ public:
     bool closed() const {
         std::lock_guard lock(mutex_);
         return closed_;
+    }
+
+    // How many values wait to be popped.
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return values_.size();
     }
 
     // Closed and empty: nothing will ever come out again.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -394,19 +395,140 @@ TEST(ConnectionRedirects, AFourthIsNot) {
     EXPECT_EQ(server.sessions(), 0u);
 }
 
-// A redirect may go to another server, and from ws to wss.
-TEST(ConnectionRedirects, ToAnotherServerOverTls) {
+// A redirect may go to another port of the same host, and from ws to wss.
+TEST(ConnectionRedirects, ToAnotherPortOverTls) {
     FixtureOptions tls;
     tls.tls = test::TestPki::make();
     WsFixture secure(tls);
     FixtureOptions redirecting;
     redirecting.redirects = 1;
-    redirecting.redirect_location = cat("wss://localhost:", secure.port(), "/api/ws");
+    redirecting.redirect_location = cat("wss://127.0.0.1:", secure.port(), "/api/ws");
     WsFixture first(redirecting);
     Connection connection = Connection::open(first.address(), "s", {.tls = test::tls_trusting(tls.tls->ca_pem)});
     EXPECT_EQ(next_message(connection).type(), "welcome");
     EXPECT_EQ(first.sessions(), 0u);
     EXPECT_EQ(secure.sessions(), 1u);
+}
+
+// The hello carries the session token: never to another host than the one chosen.
+TEST(ConnectionRedirects, NeverToAnotherHost) {
+    WsFixture elsewhere;
+    FixtureOptions redirecting;
+    redirecting.redirects = 1;
+    redirecting.redirect_location = cat("ws://localhost:", elsewhere.port(), "/api/ws");
+    WsFixture first(redirecting);
+    Connection connection = Connection::open(first.address(), "secret");
+    EXPECT_EQ(closed_reason(connection),
+              cat("cannot connect: refusing a redirect from ws://127.0.0.1:", first.port(),
+                  "/api/ws to another host, ws://localhost:", elsewhere.port(), "/api/ws"));
+    EXPECT_EQ(elsewhere.request_targets().size(), 0u);
+}
+
+// ---- Hostile servers ------------------------------------------------------------------------------
+
+// Each way a server can try to hold the connection ends it with a Closed of its own, and
+// leaves no thread behind. The bounds are the options', shortened for the test.
+ConnectionOptions short_limits() {
+    ConnectionOptions options;
+    options.idle_timeout = 600ms;
+    options.write_timeout = 600ms;
+    options.close_timeout = 200ms;
+    return options;
+}
+
+TEST(ConnectionHostile, SilenceStalledFramesAndPingFloodsEndAsLost) {
+    struct Case {
+        const char* name;
+        std::function<void(WsFixture&)> misbehave;
+    };
+    const Case cases[] = {
+        {"silent after the welcome", [](WsFixture& s) { s.stall(); }},
+        // a text frame announcing 126+ bytes, then nothing
+        {"a frame header and no more", [](WsFixture& s) {
+             s.stall();
+             s.send_raw(std::string{char(0x81), char(0x7e), char(0x01)});
+         }},
+        {"pings without end, reading nothing", [](WsFixture& s) { s.flood_pings(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsFixture server;
+        const std::size_t threads = settled_thread_count();
+        {
+            Connection connection = Connection::open(server.address(), "s", short_limits());
+            EXPECT_EQ(next_message(connection).type(), "welcome");
+            c.misbehave(server);
+            const std::string reason = closed_reason(connection);
+            EXPECT_TRUE(reason.starts_with("connection lost: ")) << reason;
+        }
+        EXPECT_TRUE(threads_back_to(threads)) << thread_count() << " threads, expected " << threads;
+    }
+}
+
+// A server that stops reading while the game keeps sending: the write gives up, and a
+// connection dropped in that state still ends within its close timeout.
+TEST(ConnectionHostile, AServerThatStopsReading) {
+    const std::string big_input(4000, 'x');
+    for (const bool drop_it : {false, true}) {
+        SCOPED_TRACE(drop_it ? "dropped by the App" : "kept by the App");
+        WsFixture server;
+        const std::size_t threads = settled_thread_count();
+        {
+            ConnectionOptions options = short_limits();
+            options.idle_timeout = 10s;  // the write's own deadline is what this is about
+            Connection connection = Connection::open(server.address(), "s", options);
+            EXPECT_EQ(next_message(connection).type(), "welcome");
+            server.stall();
+            // Far more than the socket buffers hold.
+            for (int i = 0; i < 20000; ++i) connection.send({ClientMessage::JoinRoom{big_input}});
+            if (!drop_it) {
+                EXPECT_EQ(closed_reason(connection),
+                          "connection lost: a message could not be sent within 600 ms");
+            }
+        }
+        EXPECT_TRUE(threads_back_to(threads)) << thread_count() << " threads, expected " << threads;
+    }
+}
+
+// A flood of messages the game has not taken yet ends the connection as a bad server; what
+// came before the bound is still delivered.
+TEST(ConnectionHostile, AFloodOfMessagesIsABadServer) {
+    WsFixture server;
+    ConnectionOptions options;
+    options.max_pending_events = 100;
+    Connection connection = Connection::open(server.address(), "s", options);
+    EXPECT_EQ(next_message(connection).type(), "welcome");
+    for (int i = 0; i < 1000; ++i) server.send_text(ServerMessage{ServerMessage::Pong{1.0 * i}}.encode());
+    std::this_thread::sleep_for(300ms);  // the App polls nothing meanwhile
+    int pongs = 0;
+    std::string reason;
+    while (auto event = next_event(connection)) {
+        if (const auto* closed = std::get_if<NetEvent::Closed>(&event->detail)) {
+            reason = closed->reason;
+            break;
+        }
+        ++pongs;
+    }
+    EXPECT_EQ(reason, "bad message from server: more than 100 messages waiting to be taken");
+    EXPECT_EQ(pongs, 100);
+}
+
+// Slow redirects share one deadline: three hops of 200 ms do not fit in 500 ms, although
+// each one would.
+TEST(ConnectionHostile, SlowRedirectsShareOneDeadline) {
+    FixtureOptions slow;
+    slow.redirects = 3;
+    slow.redirect_delay = 200ms;
+    WsFixture server(slow);
+    ConnectionOptions options;
+    options.open_timeout = 500ms;
+    const std::size_t threads = settled_thread_count();
+    {
+        Connection connection = Connection::open(server.address(), "s", options);
+        EXPECT_EQ(closed_reason(connection), "cannot connect: The socket was closed due to a timeout");
+    }
+    EXPECT_EQ(server.sessions(), 0u);
+    EXPECT_TRUE(threads_back_to(threads)) << thread_count() << " threads, expected " << threads;
 }
 
 }  // namespace

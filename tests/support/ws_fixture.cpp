@@ -190,6 +190,8 @@ public:
     virtual void close() = 0;
     virtual void stall() = 0;
     virtual void drop() = 0;
+    virtual void send_raw(std::string bytes) = 0;
+    virtual void flood_pings() = 0;
 };
 
 }  // namespace
@@ -281,6 +283,21 @@ public:
         beast::get_lowest_layer(ws_).socket().cancel(ignored);
     }
 
+    void send_raw(std::string bytes) override {
+        auto self = this->shared_from_this();
+        auto data = std::make_shared<std::string>(std::move(bytes));
+        asio::async_write(ws_.next_layer(), asio::buffer(*data),
+                          [self, data](beast::error_code, std::size_t) {});
+    }
+
+    void flood_pings() override {
+        stall();
+        // Unmasked Ping frames with no payload, as a server writes them, 64 KiB at a time.
+        std::string pings;
+        for (int i = 0; i < 32768; ++i) pings.append({char(0x89), char(0x00)});
+        flood(std::make_shared<const std::string>(std::move(pings)));
+    }
+
     void drop() override {
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -288,6 +305,14 @@ public:
     }
 
 private:
+    void flood(std::shared_ptr<const std::string> pings) {
+        auto self = this->shared_from_this();
+        asio::async_write(ws_.next_layer(), asio::buffer(*pings),
+                          [self, pings](beast::error_code ec, std::size_t) {
+                              if (!ec) self->flood(pings);
+                          });
+    }
+
     void answer(const std::string& text) {
         const auto message = ClientMessage::decode(text);
         if (!message) {
@@ -343,6 +368,10 @@ asio::awaitable<void> WsFixture::State::serve(Stream stream) {
     }
     if (redirects_done < options.redirects) {
         ++redirects_done;
+        if (options.redirect_delay.count() > 0) {
+            asio::steady_timer delay(io, options.redirect_delay);
+            co_await delay.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
         http::response<http::empty_body> response{http::status::found, request.version()};
         response.set(http::field::location, options.redirect_location.empty()
                                                 ? cat("/hop", redirects_done)
@@ -458,6 +487,14 @@ void WsFixture::close() {
 
 void WsFixture::stall() {
     on_newest(*state_, [](ServerSession& s) { s.stall(); });
+}
+
+void WsFixture::send_raw(std::string bytes) {
+    on_newest(*state_, [bytes = std::move(bytes)](ServerSession& s) { s.send_raw(bytes); });
+}
+
+void WsFixture::flood_pings() {
+    on_newest(*state_, [](ServerSession& s) { s.flood_pings(); });
 }
 
 void WsFixture::drop() {

@@ -40,6 +40,7 @@ struct FixtureOptions {
     int redirects = 0;              // answer the first N upgrade requests with 302 to "/hop<n>"
     std::string redirect_location;  // when set, redirects point here instead
     bool stall_upgrade = false;     // take the connection but never answer the upgrade
+    std::chrono::milliseconds redirect_delay{0};  // wait this long before each redirect
     bool answer = true;             // answer client messages as the game service does
 };
 
@@ -84,6 +85,10 @@ public:
     void close();  // a Close frame with status 1000
     void stall();  // read nothing more and answer nothing, not even a Close
     void drop();   // close the TCP connection at once, without a Close frame
+    // Bytes straight onto the stream under the WebSocket (a frame header and no more, say).
+    void send_raw(std::string bytes);
+    // Read nothing more and send Ping frames without end.
+    void flood_pings();
 
     struct State;
 
