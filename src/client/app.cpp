@@ -218,6 +218,20 @@ App::Next App::run_screen(Renderer& renderer, Canvas& canvas, const Input& input
 
 // ---- Practice -----------------------------------------------------------------------------------
 
+bool App::overlay_leaves(Canvas& canvas, const Input& input, bool online) {
+    if (menu == MenuState::Off) return false;
+    switch (hud::draw_menu(canvas, input, menu, online)) {
+        case hud::MenuAnswer::Leave:
+            return true;
+        case hud::MenuAnswer::Resume:
+            menu = MenuState::Off;
+            break;
+        case hud::MenuAnswer::None:
+            break;
+    }
+    return false;
+}
+
 void App::overlay_keys(const Input& input) {
     if (input.was_pressed(Key::Escape)) {
         menu = menu == MenuState::Off ? MenuState::Paused : MenuState::Off;
@@ -278,18 +292,9 @@ App::Next App::run(screen::Practice& practice_screen, Renderer& renderer, Canvas
     }
 
     // 6. The overlay.
-    if (menu == MenuState::Off) return std::nullopt;
-    switch (hud::draw_menu(canvas, input, menu, false)) {
-        case hud::MenuAnswer::Leave:
-            if (player) return screen::Menu{};
-            return screen::SignIn{};
-        case hud::MenuAnswer::Resume:
-            menu = MenuState::Off;
-            break;
-        case hud::MenuAnswer::None:
-            break;
-    }
-    return std::nullopt;
+    if (!overlay_leaves(canvas, input, false)) return std::nullopt;
+    if (player) return screen::Menu{};
+    return screen::SignIn{};
 }
 
 // ---- The online match and its results --------------------------------------------------------------
@@ -326,18 +331,9 @@ App::Next App::run(screen::Playing& playing, Renderer& renderer, Canvas& canvas,
     }
 
     // 8. The overlay. Leaving does not wait for the server's answer.
-    if (menu == MenuState::Off) return std::nullopt;
-    switch (hud::draw_menu(canvas, input, menu, true)) {
-        case hud::MenuAnswer::Leave:
-            send({ClientMessage::LeaveRoom{}});
-            return screen::Menu{};
-        case hud::MenuAnswer::Resume:
-            menu = MenuState::Off;
-            break;
-        case hud::MenuAnswer::None:
-            break;
-    }
-    return std::nullopt;
+    if (!overlay_leaves(canvas, input, true)) return std::nullopt;
+    send({ClientMessage::LeaveRoom{}});
+    return screen::Menu{};
 }
 
 App::Next App::run(screen::Results& results, Canvas& canvas, const Input& input) {

@@ -149,6 +149,9 @@ private:
     Next run(screen::Results& results, Canvas& canvas, const Input& input);
     // The pause overlay's keys and top buttons, shared by practice and the online match.
     void overlay_keys(const Input& input);
+    // Draws the pause overlay while it is open; true on the frame the player chose to leave
+    // (a choice to resume closes it).
+    bool overlay_leaves(Canvas& canvas, const Input& input, bool online);
     Next run(screen::SignIn& sign_in, Canvas& canvas, const Input& input);
     Next run(screen::Menu& menu_screen, Canvas& canvas, const Input& input);
     Next run(screen::RoomSize& room_size, Canvas& canvas, const Input& input);
