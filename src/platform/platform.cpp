@@ -1,18 +1,33 @@
-// The executable's path and the user data folder, one branch per operating system.
+// The executable's path, the user data folder, private files and the browser, one branch per
+// operating system.
 #include "platform/platform.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
-#elif defined(__APPLE__)
+#include <shellapi.h>
+#include <bcrypt.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__APPLE__)
 #include <mach-o/dyld.h>
+#endif
+extern char** environ;
 #endif
 
 namespace vb::platform {
@@ -79,6 +94,148 @@ std::optional<std::filesystem::path> user_data_dir() {
     const auto home = environment("HOME");
     if (!home) return std::nullopt;
     return *home / ".config";
+#endif
+}
+
+namespace {
+
+std::string describe(const std::filesystem::path& path, std::string_view what, int code) {
+    return std::string(what) + " " + path.string() + ": " +
+           std::system_category().message(code);
+}
+
+#if defined(_WIN32)
+std::wstring widen(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+#endif
+
+}  // namespace
+
+bool secure_random(std::span<std::byte> bytes) {
+#if defined(_WIN32)
+    return BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()),
+                           static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+#elif defined(__APPLE__)
+    // getentropy hands out at most 256 bytes a call.
+    for (std::size_t done = 0; done < bytes.size(); done += 256) {
+        const std::size_t n = std::min<std::size_t>(256, bytes.size() - done);
+        if (getentropy(bytes.data() + done, n) != 0) return false;
+    }
+    return true;
+#else
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = getrandom(bytes.data() + done, bytes.size() - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+#endif
+}
+
+std::expected<void, std::string> replace_private_file(const std::filesystem::path& file,
+                                                      std::string_view text) {
+#if defined(_WIN32)
+    // Files under %APPDATA% inherit the user's own access rights, which keep others out.
+    const std::filesystem::path temporary = file.wstring() + L".new";
+    HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::unexpected(describe(temporary, "cannot create", static_cast<int>(GetLastError())));
+    }
+    DWORD written = 0;
+    const BOOL ok = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                    written == text.size() && FlushFileBuffers(handle);
+    const DWORD write_error = GetLastError();
+    CloseHandle(handle);
+    if (!ok) {
+        DeleteFileW(temporary.c_str());
+        return std::unexpected(describe(temporary, "cannot write", static_cast<int>(write_error)));
+    }
+    if (!MoveFileExW(temporary.c_str(), file.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD move_error = GetLastError();
+        DeleteFileW(temporary.c_str());
+        return std::unexpected(describe(file, "cannot replace", static_cast<int>(move_error)));
+    }
+    return {};
+#else
+    // mkstemp creates the file with mode 0600 whatever the umask, so it is never readable
+    // by anyone else, not even before the first byte is written.
+    std::string temporary = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return std::unexpected(describe(file.parent_path(), "cannot create a file in", errno));
+
+    auto fail = [&](std::string_view what, const std::filesystem::path& path, int code) {
+        unlink(temporary.c_str());
+        return std::unexpected(describe(path, what, code));
+    };
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EIO;
+            close(fd);
+            return fail("cannot write", temporary, code);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0) {
+        const int code = errno;
+        close(fd);
+        return fail("cannot write", temporary, code);
+    }
+    if (close(fd) != 0) return fail("cannot write", temporary, errno);
+    if (rename(temporary.c_str(), file.c_str()) != 0) return fail("cannot replace", file, errno);
+    return {};
+#endif
+}
+
+std::expected<void, std::string> open_browser(const std::string& url) {
+#if defined(_WIN32)
+    const std::wstring wide = widen(url);
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) return std::unexpected("ShellExecute failed with code " + std::to_string(result));
+    return {};
+#else
+#if defined(__APPLE__)
+    const char* opener = "open";
+#else
+    const char* opener = "xdg-open";
+#endif
+    // The opener's own chatter stays off the program's standard output and error.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program(opener);
+    std::string argument(url);
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, opener, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        return std::unexpected(std::string("cannot run ") + opener + ": " +
+                               std::system_category().message(error));
+    }
+    // Collects the opener's exit so that it leaves no zombie; it ends as soon as it has
+    // handed the address to the browser.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
 #endif
 }
 

@@ -1,0 +1,357 @@
+// Reading one request line by line through a fixed buffer, routing it, answering it.
+#include "client/account/login_http.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "core/text.hpp"
+
+namespace vb::login {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string_view trim_ascii(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// A Content-Length value: decimal digits only; anything else, or too large a number, is 0.
+std::size_t content_length(std::string_view text) {
+    text = trim_ascii(text);
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+        return 0;
+    }
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return 0;
+    return value;
+}
+
+// The connection read through one buffer, the way a buffered reader does it.
+class Reader {
+public:
+    explicit Reader(Link& link) : link_(link) {}
+
+    enum class Line { Read, End, TooLong, Failed };
+
+    // Appends the next line, its "\n" included, to `line`; at the end of the stream the last
+    // unterminated piece, or nothing (`End`). `budget` is what the head may still use.
+    Line read_line(std::string& line, std::size_t& budget) {
+        for (;;) {
+            if (start_ == end_) {
+                const auto filled = fill();
+                if (!filled) return Line::Failed;
+                if (*filled == 0) return line.empty() ? Line::End : Line::Read;
+            }
+            const char* from = buffer_.data() + start_;
+            const char* stop = buffer_.data() + end_;
+            const char* newline = std::find(from, stop, '\n');
+            const char* take_to = newline == stop ? stop : newline + 1;
+            const auto taken = static_cast<std::size_t>(take_to - from);
+            if (taken > budget) return Line::TooLong;
+            budget -= taken;
+            line.append(from, taken);
+            start_ += taken;
+            if (newline != stop) return Line::Read;
+        }
+    }
+
+    // Exactly `count` bytes, or nothing when the stream ends or fails first.
+    std::optional<std::string> read_exact(std::size_t count) {
+        std::string out;
+        out.reserve(count);
+        while (out.size() < count) {
+            if (start_ == end_) {
+                const auto filled = fill();
+                if (!filled || *filled == 0) return std::nullopt;
+            }
+            const std::size_t n = std::min(count - out.size(), end_ - start_);
+            out.append(buffer_.data() + start_, n);
+            start_ += n;
+        }
+        return out;
+    }
+
+private:
+    std::optional<std::size_t> fill() {
+        start_ = 0;
+        end_ = 0;
+        const auto n = link_.read_some(buffer_);
+        if (n) end_ = std::min(*n, buffer_.size());
+        return n;
+    }
+
+    Link& link_;
+    std::array<char, read_buffer_bytes> buffer_{};
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+};
+
+// The first two whitespace-separated words of the request line.
+std::pair<std::string_view, std::string_view> method_and_target(std::string_view line) {
+    std::string_view words[2];
+    for (std::string_view& word : words) {
+        while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+        std::size_t n = 0;
+        while (n < line.size() && !is_space(line[n])) ++n;
+        word = line.substr(0, n);
+        line.remove_prefix(n);
+    }
+    return {words[0], words[1]};
+}
+
+bool unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Decodes UTF-8 into code points; each maximal invalid piece becomes one U+FFFD.
+std::u32string decode_lossy(std::string_view bytes) {
+    std::u32string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        if (b0 < 0x80) {
+            out += b0;
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t c = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the second byte's allowed range
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            length = 2;
+            c = b0 & 0x1F;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            length = 3;
+            c = b0 & 0x0F;
+            if (b0 == 0xE0) low = 0xA0;
+            if (b0 == 0xED) high = 0x9F;  // no surrogates
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            length = 4;
+            c = b0 & 0x07;
+            if (b0 == 0xF0) low = 0x90;
+            if (b0 == 0xF4) high = 0x8F;
+        } else {
+            out += U'\uFFFD';
+            ++i;
+            continue;
+        }
+        std::size_t k = 1;
+        for (; k < length && i + k < bytes.size(); ++k) {
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            const unsigned char lo = k == 1 ? low : 0x80;
+            const unsigned char hi = k == 1 ? high : 0xBF;
+            if (b < lo || b > hi) break;
+            c = (c << 6) | (b & 0x3F);
+        }
+        if (k == length) {
+            out += c;
+        } else {
+            out += U'\uFFFD';
+        }
+        i += k;
+    }
+    return out;
+}
+
+// Fills the template's placeholders in one pass, so a filled-in value is never read again.
+std::string fill(std::string_view text,
+                 std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+    std::string out;
+    while (!text.empty()) {
+        std::size_t best = text.size();
+        const std::pair<std::string_view, std::string_view>* which = nullptr;
+        for (const auto& value : values) {
+            const std::size_t at = text.find(value.first);
+            if (at < best) {
+                best = at;
+                which = &value;
+            }
+        }
+        out.append(text.substr(0, best));
+        if (which == nullptr) break;
+        out.append(which->second);
+        text.remove_prefix(best + which->first.size());
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string response(std::string_view status, std::string_view content_type, std::string_view body) {
+    return cat("HTTP/1.1 ", status, "\r\nContent-Type: ", content_type,
+               "\r\nContent-Length: ", body.size(),
+               "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n", body);
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+
+bool has_state(std::string_view query, std::string_view state) {
+    constexpr std::string_view key = "state=";
+    bool found = false;
+    // Every part is looked at, so the time taken says nothing about which one matched.
+    for (;;) {
+        const std::size_t amp = query.find('&');
+        const std::string_view part = query.substr(0, amp);
+        if (part.starts_with(key)) found |= same_secret(part.substr(key.size()), state);
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return found;
+}
+
+std::string clean_token(std::string_view bytes) {
+    const std::u32string text = decode_lossy(bytes);
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && unicode_space(text[first])) ++first;
+    while (last > first && unicode_space(text[last - 1])) --last;
+    std::string out;
+    out.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) append_utf8(out, text[i]);
+    return out;
+}
+
+void handle(Link& link, std::string_view state, const PageSettings& settings,
+            Queue<std::string>& tokens) {
+    Reader reader(link);
+    std::size_t budget = max_head_bytes;
+
+    // 1-2. The request line, then header lines up to the blank line or the end of the stream.
+    std::string request_line;
+    if (const auto read = reader.read_line(request_line, budget);
+        read == Reader::Line::Failed || read == Reader::Line::TooLong) {
+        return;
+    }
+    std::size_t length = 0;
+    for (;;) {
+        std::string header;
+        const auto read = reader.read_line(header, budget);
+        if (read == Reader::Line::Failed || read == Reader::Line::TooLong) return;
+        if (read == Reader::Line::End || header == "\r\n") break;
+        constexpr std::string_view name = "content-length:";
+        if (header.size() >= name.size()) {
+            std::string lowered = header.substr(0, name.size());
+            std::ranges::transform(lowered, lowered.begin(), [](char c) {
+                return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            });
+            if (lowered == name) length = content_length(std::string_view(header).substr(name.size()));
+        }
+    }
+
+    // 3. Method, path and the state among the query's parts.
+    const auto [method, target] = method_and_target(request_line);
+    const std::size_t question = target.find('?');
+    const std::string_view path = target.substr(0, question);
+    const std::string_view query =
+        question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
+    const bool state_ok = has_state(query, state);
+
+    // 4. The route.
+    const std::string forbidden = response("403 Forbidden", "text/plain", "forbidden");
+    if (method == "GET" && path == "/") {
+        link.write_all(state_ok ? response("200 OK", "text/html; charset=utf-8", page(state, settings))
+                                : forbidden);
+    } else if (method == "POST" && path == "/token") {
+        if (!state_ok || length == 0 || length > max_token_bytes) {
+            link.write_all(forbidden);
+            return;
+        }
+        const std::optional<std::string> body = reader.read_exact(length);
+        if (!body) return;
+        tokens.push(clean_token(*body));
+        link.write_all(response("200 OK", "text/plain", "signed in"));
+    } else {
+        link.write_all(response("404 Not Found", "text/plain", "not found"));
+    }
+}
+
+// ---- The page -------------------------------------------------------------------------------------
+
+std::string page(std::string_view state, const PageSettings& settings) {
+    static constexpr std::string_view page_template = R"page(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Sign in to Volbrand</title>
+<style>
+  body { margin: 0; min-height: 100vh; display: grid; place-items: center; background: #0f1115; color: #e8e8ea; font: 16px system-ui, sans-serif; }
+  main { text-align: center; padding: 24px; }
+  h1 { font-size: 40px; margin: 0 0 8px; letter-spacing: 1px; }
+  h1 span { color: #f7852a; }
+  p { color: #a9abb3; }
+  button { margin-top: 16px; padding: 14px 28px; font-size: 17px; border: none; border-radius: 8px; background: #f7852a; color: #111; font-weight: 600; cursor: pointer; }
+  button:disabled { opacity: 0.5; cursor: default; }
+</style>
+</head>
+<body>
+<main>
+  <h1>VOLB<span>RAND</span></h1>
+  <p id="status">Sign in with your Google account to play.</p>
+  <button id="go">Sign in with Google</button>
+</main>
+<script type="module">
+  import { initializeApp } from "__SDK_APP__";
+  import { getAuth, GoogleAuthProvider, signInWithPopup } from "__SDK_AUTH__";
+
+  const auth = getAuth(initializeApp(__FIREBASE_CONFIG__));
+  const status = document.getElementById("status");
+  const go = document.getElementById("go");
+
+  go.addEventListener("click", async () => {
+    go.disabled = true;
+    status.textContent = "Waiting for Google...";
+    try {
+      const signedIn = await signInWithPopup(auth, new GoogleAuthProvider());
+      const idToken = await signedIn.user.getIdToken();
+      const reply = await fetch("/token?state=__STATE__", { method: "POST", body: idToken });
+      if (!reply.ok) throw new Error("the game did not accept the sign-in");
+      status.textContent = "Signed in. You can close this tab and go back to the game.";
+      go.style.display = "none";
+    } catch (error) {
+      status.textContent = "Sign-in did not finish: " + error.message;
+      go.disabled = false;
+    }
+  });
+</script>
+</body>
+</html>
+)page";
+    return fill(page_template, {{"__SDK_APP__", settings.sdk_app},
+                                {"__SDK_AUTH__", settings.sdk_auth},
+                                {"__FIREBASE_CONFIG__", settings.firebase_config},
+                                {"__STATE__", state}});
+}
+
+}  // namespace vb::login

@@ -1,0 +1,241 @@
+// The account service client against a loopback HTTP server: every way a reply is read, the
+// exact requests that leave, transport failures, and the background job hand-over.
+#include "client/account/backend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <latch>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/text.hpp"
+#include "support/http_fixture.hpp"
+#include "support/ws_fixture.hpp"
+
+namespace vb {
+namespace {
+
+using test::HttpFixture;
+using test::HttpReply;
+using test::HttpRequest;
+
+// A result as one line, so that a table can say what it expects.
+std::string describe(const BackendResult<Player>& result) {
+    if (!result) return cat("error: ", result.error().text());
+    return cat("player ", result->id, " ", result->username.value_or("(no name)"));
+}
+std::string describe(const BackendResult<SignedIn>& result) {
+    if (!result) return cat("error: ", result.error().text());
+    return cat("session ", result->token, " for ", describe(BackendResult<Player>(result->player)));
+}
+
+enum class Call { SignIn, Me, PickUsername };
+
+struct ReplyCase {
+    const char* name;
+    Call call;
+    HttpReply reply;
+    std::string expected;   // `describe` of the result
+    bool prefix = false;    // only the start of the text is fixed
+};
+
+TEST(Backend, ReadsEveryKindOfReply) {
+    const ReplyCase cases[] = {
+        {"sign-in", Call::SignIn,
+         {200, R"({"session_token":"s1","user":{"id":"u1","username":"ace"}})"},
+         "session s1 for player u1 ace"},
+        {"401 with an error body", Call::Me, {401, R"({"error":"token expired"})"},
+         "error: please sign in again"},
+        {"401 on the username", Call::PickUsername, {401, ""}, "error: please sign in again"},
+        {"500 with an error string", Call::PickUsername, {500, R"({"error":"that name is taken"})"},
+         "error: that name is taken"},
+        {"409 with an error string", Call::PickUsername, {409, R"({"error":"too short"})"},
+         "error: too short"},
+        {"500 not JSON", Call::Me, {500, "<html>oops</html>", "text/html"},
+         "error: the server answered 500 Internal Server Error"},
+        {"503 empty", Call::Me, {503, ""}, "error: the server answered 503 Service Unavailable"},
+        {"500 error not a string", Call::Me, {500, R"({"error":42})"},
+         "error: the server answered 500 Internal Server Error"},
+        {"a status without a standard phrase", Call::Me, {599, "{}"},
+         "error: the server answered 599"},
+        {"no session_token", Call::SignIn, {200, R"({"user":{"id":"u1"}})"},
+         "error: the server sent no session"},
+        {"session_token not a string", Call::SignIn,
+         {200, R"({"session_token":7,"user":{"id":"u1"}})"}, "error: the server sent no session"},
+        {"sign-in reply not JSON", Call::SignIn, {200, "fine"}, "error: the server sent no session"},
+        {"no user", Call::SignIn, {200, R"({"session_token":"s1"})"}, "error: unexpected reply: ",
+         true},
+        {"user without id", Call::SignIn, {200, R"({"session_token":"s1","user":{"username":"a"}})"},
+         "error: unexpected reply: ", true},
+        {"username null, extra members", Call::Me,
+         {200, R"({"id":"u1","username":null,"level":3,"tags":["x"]})"}, "player u1 (no name)"},
+        {"no username", Call::Me, {200, R"({"id":"u1"})"}, "player u1 (no name)"},
+        {"id not a string", Call::Me, {200, R"({"id":7})"}, "error: unexpected reply: ", true},
+        {"username a number", Call::Me, {200, R"({"id":"u1","username":5})"},
+         "error: unexpected reply: ", true},
+        {"me reply not JSON", Call::Me, {200, "hello"}, "error: unexpected reply: ", true},
+        {"a member repeated", Call::Me, {200, R"({"id":"u1","id":"u2"})"},
+         "error: unexpected reply: ", true},
+        {"204 empty", Call::PickUsername, {204, ""}, "error: unexpected reply: ", true},
+        {"username picked", Call::PickUsername, {200, R"({"id":"u1","username":"ace_2"})"},
+         "player u1 ace_2"},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpFixture server([&](const HttpRequest&) { return c.reply; });
+        const Backend backend(server.address());
+        std::string got;
+        switch (c.call) {
+            case Call::SignIn: got = describe(backend.sign_in("id-token")); break;
+            case Call::Me: got = describe(backend.me("tok")); break;
+            case Call::PickUsername: got = describe(backend.pick_username("tok", "ace")); break;
+        }
+        if (c.prefix) {
+            EXPECT_TRUE(got.starts_with(c.expected)) << got;
+            EXPECT_GT(got.size(), c.expected.size()) << "the decoder's description is missing";
+        } else {
+            EXPECT_EQ(got, c.expected);
+        }
+    }
+}
+
+// Header names, lowercased, in arrival order.
+std::vector<std::string> header_names(const HttpRequest& request) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : request.headers) {
+        std::string lower = name;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        names.push_back(lower);
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+TEST(Backend, SendsExactlyTheseRequests) {
+    HttpFixture server([](const HttpRequest& request) {
+        if (request.target == "/api/auth/google") {
+            return HttpReply{200, R"({"session_token":"s1","user":{"id":"u1"}})"};
+        }
+        return HttpReply{200, R"({"id":"u1","username":"ace"})"};
+    });
+    // Trailing slashes on the address do not double the slash before "/api".
+    const Backend backend(server.address() + "///");
+    EXPECT_EQ(backend.base(), server.address());
+    ASSERT_TRUE(backend.sign_in("ey.J\"x\\").has_value());
+    ASSERT_TRUE(backend.me("tok-1").has_value());
+    ASSERT_TRUE(backend.pick_username("tok-2", "ace_7").has_value());
+
+    const std::vector<HttpRequest> seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    const std::string json = "application/json; charset=utf-8";
+    const std::string host = cat("127.0.0.1:", server.port());
+
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].target, "/api/auth/google");
+    EXPECT_EQ(seen[0].body, R"({"id_token":"ey.J\"x\\"})");
+    EXPECT_EQ(seen[0].header("Content-Type"), json);
+    EXPECT_EQ(seen[0].header("Content-Length"), std::to_string(seen[0].body.size()));
+    EXPECT_EQ(seen[0].header("Host"), host);
+    EXPECT_EQ(header_names(seen[0]),
+              (std::vector<std::string>{"content-length", "content-type", "host"}));
+
+    EXPECT_EQ(seen[1].method, "GET");
+    EXPECT_EQ(seen[1].target, "/api/me");
+    EXPECT_EQ(seen[1].body, "");
+    EXPECT_EQ(seen[1].header("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(header_names(seen[1]), (std::vector<std::string>{"authorization", "host"}));
+
+    EXPECT_EQ(seen[2].method, "PUT");
+    EXPECT_EQ(seen[2].target, "/api/me/username");
+    EXPECT_EQ(seen[2].body, R"({"username":"ace_7"})");
+    EXPECT_EQ(seen[2].header("Authorization"), "Bearer tok-2");
+    EXPECT_EQ(seen[2].header("Content-Type"), json);
+    EXPECT_EQ(header_names(seen[2]), (std::vector<std::string>{"authorization", "content-length",
+                                                               "content-type", "host"}));
+}
+
+TEST(Backend, TransportFailuresAreUnreachable) {
+    // Nobody listens.
+    const Backend nobody(cat("http://127.0.0.1:", test::unused_port()));
+    const BackendResult<Player> refused = nobody.me("tok");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(std::holds_alternative<BackendError::Unreachable>(refused.error().detail));
+    const std::string text = refused.error().text();
+    EXPECT_TRUE(text.starts_with("cannot reach the server (")) << text;
+    EXPECT_TRUE(text.ends_with(")")) << text;
+    EXPECT_GT(text.size(), std::string_view("cannot reach the server ()").size());
+
+    // A server whose certificate no system root vouches for is not talked to.
+    test::WsFixture tls(test::FixtureOptions{.tls = test::TestPki::make()});
+    const BackendResult<Player> untrusted = Backend(tls.address()).me("tok");
+    ASSERT_FALSE(untrusted.has_value());
+    EXPECT_TRUE(std::holds_alternative<BackendError::Unreachable>(untrusted.error().detail));
+    EXPECT_NE(untrusted.error().text().find("certificate"), std::string::npos)
+        << untrusted.error().text();
+    EXPECT_TRUE(tls.request_targets().empty());
+
+    // A reply past the size limit is not read to the end.
+    HttpFixture huge([](const HttpRequest&) {
+        return HttpReply{200, cat(R"({"id":"u1","pad":")", std::string(4096, 'x'), R"("})")};
+    });
+    const BackendResult<Player> cut = Backend(huge.address(), {.max_reply_bytes = 1024}).me("tok");
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_TRUE(std::holds_alternative<BackendError::Unreachable>(cut.error().detail));
+    EXPECT_TRUE(Backend(huge.address()).me("tok").has_value());
+}
+
+TEST(Backend, CopiesShareOneConnectionPool) {
+    HttpFixture server([](const HttpRequest&) { return HttpReply{200, R"({"id":"u1"})"}; });
+    const Backend backend(server.address());
+    for (int i = 0; i < 4; ++i) {
+        const Backend copy = backend;  // as each background job gets it
+        ASSERT_TRUE(copy.me("tok").has_value());
+    }
+    // One kept-alive connection served them all: separate easy handles reuse it only
+    // through the shared pool.
+    EXPECT_EQ(server.requests().size(), 4u);
+    EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(Backend, ErrorTexts) {
+    EXPECT_EQ(BackendError{BackendError::Unauthorized{}}.text(), "please sign in again");
+    EXPECT_EQ(BackendError{BackendError::Reply{"no"}}.text(), "no");
+    EXPECT_EQ(BackendError{BackendError::Unreachable{"timed out"}}.text(),
+              "cannot reach the server (timed out)");
+    EXPECT_EQ(reason_phrase(503), "Service Unavailable");
+    EXPECT_EQ(reason_phrase(418), "I'm a teapot");
+    EXPECT_EQ(reason_phrase(299), "");
+}
+
+TEST(Spawn, HandsOverOneResultAndDiscardsItOnceDropped) {
+    auto pending = spawn([] { return 42; });
+    std::optional<int> result;
+    for (int i = 0; i < 5000 && !result; ++i) {
+        result = pending.poll();
+        if (!result) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(result, 42);
+    EXPECT_FALSE(pending.poll().has_value());  // the single result comes once
+
+    // A job whose receiver is gone finds its queue closed and its result refused.
+    std::latch release(1);
+    std::latch finished(1);
+    auto queue = std::make_shared<Queue<int>>();
+    std::optional<bool> accepted;
+    {
+        Pending<int> dropped(queue);
+        std::thread([&, queue] {
+            release.wait();
+            accepted = queue->push(7);
+            finished.count_down();
+        }).detach();
+    }
+    release.count_down();
+    finished.wait();
+    EXPECT_EQ(accepted, false);
+}
+
+}  // namespace
+}  // namespace vb

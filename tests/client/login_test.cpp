@@ -1,0 +1,313 @@
+// The browser sign-in server over raw sockets: its routes and exact responses, the state, the
+// token hand-off, its threads, and what a slow or oversized request gets.
+#include "client/account/login.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "core/text.hpp"
+
+namespace vb {
+namespace {
+
+const login::PageSettings test_page{R"({"apiKey":"k","authDomain":"d","projectId":"p","appId":"a"})",
+                                    "/sdk/app.js", "/sdk/auth.js"};
+
+LoginServer start_server(std::chrono::milliseconds deadline = std::chrono::milliseconds(5000)) {
+    auto server = LoginServer::start({.page = test_page, .request_deadline = deadline});
+    if (!server) throw std::runtime_error(server.error());
+    return std::move(*server);
+}
+
+// A plain TCP client with a generous receive timeout, so a broken server fails the test
+// instead of hanging it.
+class Client {
+public:
+    explicit Client(std::uint16_t port, bool ipv6 = false) {
+        fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        timeval timeout{10, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        int connected = -1;
+        if (ipv6) {
+            sockaddr_in6 address{};
+            address.sin6_family = AF_INET6;
+            address.sin6_port = htons(port);
+            address.sin6_addr = in6addr_loopback;
+            connected = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        } else {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            connected = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+        if (connected != 0) ADD_FAILURE() << "cannot connect to the sign-in server";
+    }
+    ~Client() { close(fd_); }
+
+    // Sends everything; false when the server has gone.
+    bool send_text(std::string_view text) {
+        while (!text.empty()) {
+            const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Says that nothing more will come, as a client does once its request is out.
+    void finish() { shutdown(fd_, SHUT_WR); }
+
+    // Everything until the server closes the connection.
+    std::string receive_all() {
+        std::string out;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string exchange(std::uint16_t port, std::string_view request) {
+    Client client(port);
+    client.send_text(request);
+    client.finish();
+    return client.receive_all();
+}
+
+std::string post_token(const LoginServer& server, std::string_view body) {
+    return exchange(server.port(), cat("POST /token?state=", server.state(),
+                                       " HTTP/1.1\r\nHost: localhost\r\nContent-Length: ",
+                                       body.size(), "\r\n\r\n", body));
+}
+
+const std::string forbidden = login::response("403 Forbidden", "text/plain", "forbidden");
+const std::string not_found = login::response("404 Not Found", "text/plain", "not found");
+const std::string signed_in = login::response("200 OK", "text/plain", "signed in");
+
+TEST(LoginServer, AnswersEachRouteExactly) {
+    LoginServer server = start_server();
+    const std::string s = server.state();
+    const std::string page = login::response("200 OK", "text/html; charset=utf-8",
+                                             login::page(s, test_page));
+    const std::string token_16384(16384, 't');
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the page", cat("GET /?state=", s, " HTTP/1.1\r\nHost: x\r\n\r\n"), page},
+        {"the state among other parts", cat("GET /?x=1&state=", s, "&y HTTP/1.1\r\n\r\n"), page},
+        {"no query", "GET / HTTP/1.1\r\n\r\n", forbidden},
+        {"an empty state", "GET /?state= HTTP/1.1\r\n\r\n", forbidden},
+        {"a different state", "GET /?state=0123456789abcdef0123456789abcdef HTTP/1.1\r\n\r\n",
+         forbidden},
+        {"the state with more after it", cat("GET /?state=", s, "0 HTTP/1.1\r\n\r\n"), forbidden},
+        {"the state's name in capitals", cat("GET /?STATE=", s, " HTTP/1.1\r\n\r\n"), forbidden},
+        {"a token without the state", "POST /token HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
+         forbidden},
+        {"Content-Length 0", cat("POST /token?state=", s, " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+         forbidden},
+        {"no Content-Length", cat("POST /token?state=", s, " HTTP/1.1\r\n\r\n"), forbidden},
+        {"Content-Length not a number",
+         cat("POST /token?state=", s, " HTTP/1.1\r\nContent-Length: 1x\r\n\r\n1x"), forbidden},
+        {"Content-Length 16385",
+         cat("POST /token?state=", s, " HTTP/1.1\r\nContent-Length: 16385\r\n\r\n"), forbidden},
+        {"Content-Length 16384",
+         cat("POST /token?state=", s, " HTTP/1.1\r\nContent-Length: 16384\r\n\r\n", token_16384),
+         signed_in},
+        {"CONTENT-LENGTH in capitals",
+         cat("POST /token?state=", s, " HTTP/1.1\r\nCONTENT-LENGTH:   12  \r\n\r\nabcdefghijkl"),
+         signed_in},
+        {"GET /token", cat("GET /token?state=", s, " HTTP/1.1\r\n\r\n"), not_found},
+        {"POST /", cat("POST /?state=", s, " HTTP/1.1\r\nContent-Length: 1\r\n\r\nx"), not_found},
+        {"GET /index.html", cat("GET /index.html?state=", s, " HTTP/1.1\r\n\r\n"), not_found},
+        {"a method in small letters", cat("get /?state=", s, " HTTP/1.1\r\n\r\n"), not_found},
+        {"nothing at all", "", not_found},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exchange(server.port(), c.request), c.expected);
+    }
+    // Exactly the two accepted posts handed over their tokens.
+    EXPECT_EQ(server.try_token(), token_16384);
+    EXPECT_EQ(server.try_token(), "abcdefghijkl");
+    EXPECT_EQ(server.try_token(), std::nullopt);
+}
+
+TEST(LoginServer, EveryResponseHasTheFourHeaders) {
+    const std::string text = login::response("200 OK", "text/plain", "signed in");
+    EXPECT_EQ(text,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
+              "Cache-Control: no-store\r\nConnection: close\r\n\r\nsigned in");
+    // The byte count, not the character count.
+    EXPECT_NE(login::response("200 OK", "text/plain", "\xc3\xa9").find("Content-Length: 2\r\n"),
+              std::string::npos);
+}
+
+TEST(LoginServer, ThePageHasItsStateAndSettingsFilledIn) {
+    const std::string state = "00112233445566778899aabbccddeeff";
+    const std::string page = login::page(state, test_page);
+    EXPECT_NE(page.find(cat("fetch(\"/token?state=", state, "\"")), std::string::npos);
+    EXPECT_NE(page.find(cat("initializeApp(", test_page.firebase_config, ")")), std::string::npos);
+    EXPECT_NE(page.find(R"(import { initializeApp } from "/sdk/app.js";)"), std::string::npos);
+    EXPECT_NE(page.find(R"(import { getAuth, GoogleAuthProvider, signInWithPopup } from "/sdk/auth.js";)"),
+              std::string::npos);
+    EXPECT_EQ(page.find("__"), std::string::npos) << "a placeholder was left";
+    for (const char* text : {"<html lang=\"en\">", "<title>Sign in to Volbrand</title>",
+                             "<h1>VOLB<span>RAND</span></h1>",
+                             "<p id=\"status\">Sign in with your Google account to play.</p>",
+                             "<button id=\"go\">Sign in with Google</button>",
+                             "\"Waiting for Google...\"", "\"the game did not accept the sign-in\"",
+                             "\"Signed in. You can close this tab and go back to the game.\"",
+                             "\"Sign-in did not finish: \" + error.message"}) {
+        EXPECT_NE(page.find(text), std::string::npos) << text;
+    }
+    // A value that looks like a placeholder is not filled in again.
+    login::PageSettings tricky = test_page;
+    tricky.firebase_config = R"({"apiKey":"__STATE__"})";
+    EXPECT_NE(login::page(state, tricky).find(R"({"apiKey":"__STATE__"})"), std::string::npos);
+}
+
+TEST(LoginServer, TokensArriveCleanedAndInOrder) {
+    LoginServer server = start_server();
+    EXPECT_EQ(server.try_token(), std::nullopt);
+    EXPECT_EQ(post_token(server, " ey.first \r\n"), signed_in);
+    EXPECT_EQ(post_token(server, "\t\xe3\x80\x80second\xc2\xa0\n"), signed_in);  // Unicode spaces
+    EXPECT_EQ(post_token(server, "bad\xff\xc3(x"), signed_in);
+    EXPECT_EQ(server.try_token(), "ey.first");
+    EXPECT_EQ(server.try_token(), "second");
+    EXPECT_EQ(server.try_token(), "bad\xef\xbf\xbd\xef\xbf\xbd(x");
+    EXPECT_EQ(server.try_token(), std::nullopt);
+}
+
+TEST(LoginServer, StateAndAddress) {
+    LoginServer a = start_server();
+    LoginServer b = start_server();
+    for (const LoginServer* server : {&a, &b}) {
+        ASSERT_EQ(server->state().size(), 32u);
+        EXPECT_TRUE(std::ranges::all_of(server->state(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        })) << server->state();
+        EXPECT_EQ(server->url(), cat("http://localhost:", server->port(), "/?state=", server->state()));
+        EXPECT_NE(server->port(), 0);
+    }
+    EXPECT_NE(a.state(), b.state());
+    EXPECT_NE(a.port(), b.port());
+    // Both loopback addresses answer when the system has IPv6.
+    if (a.ipv6()) {
+        Client client(a.port(), true);
+        client.send_text(cat("GET /?state=", a.state(), " HTTP/1.1\r\n\r\n"));
+        EXPECT_TRUE(client.receive_all().starts_with("HTTP/1.1 200 OK\r\n"));
+    }
+}
+
+TEST(LoginServer, ComparesTheStateWithoutStoppingAtTheFirstDifference) {
+    EXPECT_TRUE(login::same_secret("abc", "abc"));
+    EXPECT_FALSE(login::same_secret("abc", "abd"));
+    EXPECT_FALSE(login::same_secret("xbc", "abc"));
+    EXPECT_FALSE(login::same_secret("abc", "abcd"));
+    EXPECT_TRUE(login::has_state("a=1&state=s&b", "s"));
+    EXPECT_FALSE(login::has_state("state=s2", "s"));
+    EXPECT_FALSE(login::has_state("", "s"));
+}
+
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// Waits, at most 2 s, for the process to have `expected` threads.
+bool threads_become(std::size_t expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+        if (thread_count() == expected) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return thread_count() == expected;
+}
+
+TEST(LoginServer, DroppingItEndsItsThreads) {
+    const std::size_t before = thread_count();
+    // A connection in the middle of its request, open past the server's end, does not keep
+    // a thread alive either.
+    std::optional<Client> slow;
+    {
+        LoginServer server = start_server();
+        const std::size_t listeners = server.ipv6() ? 2 : 1;
+        EXPECT_TRUE(threads_become(before + listeners)) << thread_count();
+        slow.emplace(server.port());
+        slow->send_text("GET /?state=");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it be taken
+    }
+    EXPECT_TRUE(threads_become(before)) << thread_count() << " threads, expected " << before;
+    EXPECT_EQ(slow->receive_all(), "");
+}
+
+TEST(LoginServer, ASlowClientLosesItsConnectionAtTheDeadline) {
+    // A short deadline for the test; a byte every 100 ms would keep a per-read timeout happy
+    // for ever.
+    LoginServer server = start_server(std::chrono::milliseconds(600));
+    Client trickler(server.port());
+    std::thread drip([&] {
+        const std::string request = cat("POST /token?state=", server.state(),
+                                        " HTTP/1.1\r\nContent-Length: 5\r\n\r\nslow!");
+        for (const char c : request) {
+            if (!trickler.send_text(std::string_view(&c, 1))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    // Queued behind the trickler on the same listener, this request is answered once the
+    // trickler's time is up.
+    EXPECT_EQ(post_token(server, "next"), signed_in);
+    EXPECT_EQ(trickler.receive_all(), "");  // dropped without an answer
+    drip.join();
+    EXPECT_EQ(server.try_token(), "next");
+    EXPECT_EQ(server.try_token(), std::nullopt);
+}
+
+TEST(LoginServer, AnOversizedHeadIsDroppedUnanswered) {
+    LoginServer server = start_server();
+    const std::string line = cat("GET /?state=", server.state(), " HTTP/1.1\r\n");
+    // Just within the limit: answered.
+    const std::string padding(login::max_head_bytes - line.size() - 2 - 14, 'a');
+    const std::string fits = cat(line, "X-Pad: ", padding, "\r\n\r\n");
+    ASSERT_LE(fits.size(), login::max_head_bytes);
+    EXPECT_TRUE(exchange(server.port(), fits).starts_with("HTTP/1.1 200 OK\r\n"));
+
+    // Past it, in one header or in many: dropped.
+    const std::string one = cat(line, "X-Pad: ", std::string(9000, 'a'), "\r\n\r\n");
+    std::string many = line;
+    for (int i = 0; i < 1000; ++i) many += "X-Pad: aaaa\r\n";
+    many += "\r\n";
+    for (const std::string& request : {one, many, std::string(20000, 'G')}) {
+        Client client(server.port());
+        client.send_text(request);
+        EXPECT_EQ(client.receive_all(), "");
+    }
+    // And the server goes on serving.
+    EXPECT_EQ(post_token(server, "after"), signed_in);
+}
+
+}  // namespace
+}  // namespace vb
