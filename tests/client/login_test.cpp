@@ -237,6 +237,23 @@ std::size_t thread_count() {
     return count;
 }
 
+// The thread count once it has held still for 300 ms (at most 3 s): threads of earlier tests
+// in this process may still be on their way out.
+std::size_t settled_thread_count() {
+    std::size_t count = thread_count();
+    auto stable_since = std::chrono::steady_clock::now();
+    const auto until = stable_since + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until &&
+           std::chrono::steady_clock::now() - stable_since < std::chrono::milliseconds(300)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (const std::size_t now = thread_count(); now != count) {
+            count = now;
+            stable_since = std::chrono::steady_clock::now();
+        }
+    }
+    return count;
+}
+
 // Waits, at most 2 s, for the process to have `expected` threads.
 bool threads_become(std::size_t expected) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -248,7 +265,7 @@ bool threads_become(std::size_t expected) {
 }
 
 TEST(LoginServer, DroppingItEndsItsThreads) {
-    const std::size_t before = thread_count();
+    const std::size_t before = settled_thread_count();
     // A connection in the middle of its request, open past the server's end, does not keep
     // a thread alive either.
     std::optional<Client> slow;
