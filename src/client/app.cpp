@@ -1,4 +1,5 @@
 // The App's frame loop, its network pump and the screens that practice and the menus need.
+// The sign-in screens are in app_signin.cpp.
 #include "client/app.hpp"
 
 #include <cmath>
@@ -12,10 +13,10 @@
 #include "client/practice.hpp"
 #include "client/results_screen.hpp"
 #include "client/scene.hpp"
-#include "client/signin_screen.hpp"
 #include "client/ui.hpp"
 #include "core/builtin.hpp"
 #include "core/text.hpp"
+#include "platform/platform.hpp"
 
 namespace vb {
 
@@ -48,7 +49,8 @@ InputState idle(const InputState& controls) {
 }  // namespace
 
 App::App(const LaunchOptions& options, Content loaded, AppServices services)
-    : server(options.server),
+    : backend(services.backend ? *services.backend : Backend(options.server)),
+      server(options.server),
       content(std::move(loaded)),
       room(options.room),
       screen(screen::SignIn{}),
@@ -60,8 +62,21 @@ App::App(const LaunchOptions& options, Content loaded, AppServices services)
         };
     }
     if (services_.out == nullptr) services_.out = &std::cout;
-    // Practice needs no account; otherwise the sign-in screen comes first.
-    if (options.practice) screen = practice();
+    if (services_.err == nullptr) services_.err = &std::cerr;
+    if (!services_.sessions) services_.sessions = &SessionStore::default_location;
+    if (!services_.start_login) services_.start_login = [] { return LoginServer::start(); };
+    if (!services_.open_browser) services_.open_browser = &platform::open_browser;
+
+    // A session saved for exactly this server address counts.
+    sessions = services_.sessions();
+    if (sessions) token = sessions->load(server);
+
+    // Practice needs no account; a saved session is checked; otherwise sign-in comes first.
+    if (options.practice) {
+        screen = practice();
+    } else if (token) {
+        screen = screen::Resuming{spawn([account = backend, saved = *token] { return account.me(saved); })};
+    }
 }
 
 screen::Practice App::practice() {
@@ -76,6 +91,7 @@ void App::send(ClientMessage message) {
 }
 
 void App::forget_session() {
+    if (sessions) sessions->clear();
     token.reset();
     player.reset();
     connection.reset();
@@ -188,26 +204,16 @@ App::Next App::run_screen(Renderer& renderer, Canvas& canvas, const Input& input
             [&](screen::Practice& practice_screen) {
                 return run(practice_screen, renderer, canvas, input);
             },
+            [&](screen::Resuming& s) { return run(s, canvas); },
             [&](screen::SignIn& s) { return run(s, canvas, input); },
+            [&](screen::Browser& s) { return run(s, canvas, input); },
+            [&](screen::PickName& s) { return run(s, canvas, input); },
             [&](screen::Menu& s) { return run(s, canvas, input); },
             [&](screen::RoomSize& s) { return run(s, canvas, input); },
             [&](screen::JoinCode& s) { return run(s, canvas, input); },
             [&](screen::Room& s) { return run(s, canvas, input); },
-            [&](screen::Resuming&) -> Next {
-                waiting_screen(canvas, "Signing in...");
-                return std::nullopt;
-            },
             [&](screen::Opening&) -> Next {
                 waiting_screen(canvas, "Opening the room...");
-                return std::nullopt;
-            },
-            // The browser sign-in and the username form arrive with the account service.
-            [&](screen::Browser&) -> Next {
-                waiting_screen(canvas, "Finish signing in in your browser.");
-                return std::nullopt;
-            },
-            [&](screen::PickName&) -> Next {
-                waiting_screen(canvas, "Pick your username");
                 return std::nullopt;
             },
             [&](screen::Playing& s) { return run(s, renderer, canvas, input); },
@@ -345,13 +351,6 @@ App::Next App::run(screen::Results& results, Canvas& canvas, const Input& input)
 }
 
 // ---- Sign-in and menus ----------------------------------------------------------------------------
-
-App::Next App::run(screen::SignIn& sign_in, Canvas& canvas, const Input& input) {
-    // Signing in through the browser arrives with the account service; the button is drawn
-    // and answers hover already.
-    signin_screen::draw(canvas, input, sign_in.error.value_or(""));
-    return std::nullopt;
-}
 
 App::Next App::run(screen::Menu& menu_screen, Canvas& canvas, const Input& input) {
     const float y0 = canvas.size().z * 0.22f;

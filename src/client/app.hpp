@@ -2,10 +2,12 @@
 // game-server connection, effects, the current screen) and the per-frame loop that pumps the
 // network, runs the current screen and switches screens.
 //
-// The App touches no global service directly: the game-server connection is opened through
-// `AppServices`, so tests drive the App frame by frame with scripted `Input` and fakes.
+// The App touches no global service directly: the game-server connection, the account
+// service, the saved session, the sign-in server and the browser come through `AppServices`,
+// so tests drive the App frame by frame with scripted `Input` and fakes or loopback servers.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -13,6 +15,9 @@
 #include <string_view>
 #include <variant>
 
+#include "client/account/backend.hpp"
+#include "client/account/login.hpp"
+#include "client/account/session.hpp"
 #include "client/connection.hpp"
 #include "client/content.hpp"
 #include "client/effects.hpp"
@@ -27,26 +32,23 @@
 
 namespace vb {
 
-// The signed-in account as the service describes it.
-struct Player {
-    std::string id;
-    std::optional<std::string> username;
-
-    friend bool operator==(const Player&, const Player&) = default;
-};
-
 // The screens, one case per screen of the program. Each holds what lives as long as it is
 // shown; replacing the screen releases it.
 namespace screen {
 
-struct Resuming {};  // "Signing in...": a saved session is being checked
+struct Resuming {  // "Signing in...": the saved session is being checked
+    Pending<BackendResult<Player>> request;
+};
 struct SignIn {
     std::optional<std::string> error;
 };
 struct Browser {  // "Finish signing in in your browser."
-    std::optional<std::string> note;
+    LoginServer server;
+    std::optional<Pending<BackendResult<SignedIn>>> request;
+    std::optional<std::string> note;  // when the browser could not be opened
 };
 struct PickName {
+    std::optional<Pending<BackendResult<Player>>> request;
     std::string name;
     std::optional<std::string> error;
 };
@@ -90,10 +92,24 @@ struct AppServices {
     using Connect =
         std::function<Connection(std::string_view server, std::optional<std::string_view> session)>;
 
+    using FindSessions = std::function<std::optional<SessionStore>()>;
+    using StartLogin = std::function<std::expected<LoginServer, std::string>()>;
+    using OpenBrowser = std::function<std::expected<void, std::string>(const std::string& url)>;
+
     // Opens the game-server connection; by default a real one.
     Connect connect;
     // Where "room code: {}" lines go (standard output by default).
     std::ostream* out = nullptr;
+    // Where "could not save the session: {}" goes (standard error by default).
+    std::ostream* err = nullptr;
+    // The account service's client; by default one for the launch options' server.
+    std::optional<Backend> backend;
+    // Where the session is saved; by default the user's data folder, when there is one.
+    FindSessions sessions;
+    // Starts the browser sign-in server; by default a real one with the build's page.
+    StartLogin start_login;
+    // Opens an address in the system's browser.
+    OpenBrowser open_browser;
 };
 
 class App {
@@ -106,9 +122,11 @@ public:
     std::optional<double> last_ping;   // time of the last ping sent, seconds since start
     std::optional<double> round_trip;  // smoothed round trip, seconds; absent until a pong
     std::optional<Connection> connection;
+    Backend backend;
     std::string server;
     Content content;
     Effects effects;
+    std::optional<SessionStore> sessions;  // absent: sessions are not saved
     std::optional<std::string> token;
     std::optional<Player> player;
     std::optional<RoomRequest> room;  // performed once, then cleared
@@ -117,7 +135,8 @@ public:
     bool autostart_sent = false;
     MenuState menu = MenuState::Off;
 
-    // The App as the program starts it: practice with the `practice` option, else sign-in.
+    // The App as the program starts it: practice with the `practice` option; else, with a
+    // session saved for this server, checking it (`Resuming`); else signing in.
     App(const LaunchOptions& options, Content content, AppServices services = {});
 
     // One frame: network events, the ping, the current screen (input, drawing, next screen).
@@ -129,7 +148,8 @@ public:
     // A fresh practice run: a new world (a newly rolled chain) and empty effects.
     screen::Practice practice();
 
-    // Signs out locally: forgets the token and the player and drops the connection.
+    // Signs out locally: clears the saved session, forgets the token and the player, and
+    // drops the connection.
     void forget_session();
 
     // The network pump's reactions, also used by tests.
@@ -152,7 +172,12 @@ private:
     // Draws the pause overlay while it is open; true on the frame the player chose to leave
     // (a choice to resume closes it).
     bool overlay_leaves(Canvas& canvas, const Input& input, bool online);
+    Next run(screen::Resuming& resuming, Canvas& canvas);
     Next run(screen::SignIn& sign_in, Canvas& canvas, const Input& input);
+    Next run(screen::Browser& browser, Canvas& canvas, const Input& input);
+    Next run(screen::PickName& pick_name, Canvas& canvas, const Input& input);
+    // The signed-in account is known: the username form, the launch room request or the menu.
+    Next finish_sign_in(Player signed_in);
     Next run(screen::Menu& menu_screen, Canvas& canvas, const Input& input);
     Next run(screen::RoomSize& room_size, Canvas& canvas, const Input& input);
     Next run(screen::JoinCode& join_code, Canvas& canvas, const Input& input);

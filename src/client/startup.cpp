@@ -77,7 +77,10 @@ int run_startup(std::span<const std::string_view> args, std::ostream& out, std::
 
     // The same generator later rolls the practice chain, the bullet spread and the camera shake.
     rng::seed(clock_seed(std::chrono::system_clock::now()));
-    App app(started->options, std::move(started->content), AppServices{.connect = {}, .out = &out});
+    AppServices services;
+    services.out = &out;
+    services.err = &err;
+    App app(started->options, std::move(started->content), std::move(services));
     return run_frames(**window, app, *renderer, started->options, out, err);
 }
 

@@ -32,12 +32,27 @@ struct Harness {
     RecordingCanvas canvas{window};
     Renderer renderer;
     std::ostringstream out;
+    std::ostringstream err;
     App app;
     double time = 0.0;
 
-    explicit Harness(const LaunchOptions& options)
+    // Services a test leaves out are the real ones, except that no session is saved and no
+    // browser is opened unless the test asks for it.
+    explicit Harness(const LaunchOptions& options, AppServices services = {})
         : renderer(Renderer::create(canvas).value()),
-          app(options, builtin_content(), AppServices{.connect = {}, .out = &out}) {}
+          app(options, builtin_content(), for_tests(std::move(services), out, err)) {}
+
+    static AppServices for_tests(AppServices services, std::ostream& out, std::ostream& err) {
+        services.out = &out;
+        services.err = &err;
+        if (!services.sessions) services.sessions = [] { return std::optional<SessionStore>(); };
+        if (!services.open_browser) {
+            services.open_browser = [](const std::string&) -> std::expected<void, std::string> {
+                return std::unexpected("no browser in tests");
+            };
+        }
+        return services;
+    }
 
     // Runs frames with no input until `done` holds, at most two seconds of real time: the
     // loopback server's answers arrive on the connection's thread.
