@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds a fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# and runs it. Usage: fuzz/run.sh [TARGET] [SECONDS]   (TARGET: content (default) or wire;
-# SECONDS default 600; a bare number as the first argument is the time for the content target).
+# and runs it. Usage: fuzz/run.sh [TARGET] [SECONDS]   (TARGET: content (default), wire or
+# login; SECONDS default 600; a bare number as the first argument is the time for the content
+# target).
 #   content: the content readers (notation, maps, weapons, movement)
 #   wire:    the wire message readers, with a write-and-read-back check
+#   login:   the sign-in server's request handling, one connection per input
 # Needs clang 16; installs it if missing. libstdc++ 12 offers std::expected only when the
 # compiler announces C++20 concepts at 202002, which clang 16 implements but announces as
 # 201907, hence the -D below.
@@ -16,8 +18,8 @@ if [[ $# -gt 0 && ! "$1" =~ ^[0-9]+$ ]]; then
 fi
 seconds="${1:-600}"
 case "$target" in
-  content|wire) ;;
-  *) echo "usage: fuzz/run.sh [content|wire] [SECONDS]" >&2; exit 2 ;;
+  content|wire|login) ;;
+  *) echo "usage: fuzz/run.sh [content|wire|login] [SECONDS]" >&2; exit 2 ;;
 esac
 if ! command -v clang++-16 >/dev/null; then
   sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -25,11 +27,26 @@ if ! command -v clang++-16 >/dev/null; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq clang-16 libclang-rt-16-dev >/dev/null
 fi
 out="$root/build-fuzz"
+sources=()
 extra=()
 if [[ "$target" == content ]]; then
   corpus="$out/corpus"
   mkdir -p "$corpus"
   cp -n "$root"/assets/*.ron "$root"/assets/maps/*.ron "$corpus/" 2>/dev/null || true
+elif [[ "$target" == login ]]; then
+  corpus="$out/corpus-login"
+  mkdir -p "$corpus"
+  # One connection per file; the first byte sets how the bytes arrive (here: whole buffers).
+  seed() { { printf '\x00'; printf "$2"; } > "$corpus/seed-$1.http"; }
+  state=0123456789abcdef0123456789abcdef
+  seed page "GET /?state=$state HTTP/1.1\r\nHost: localhost:4000\r\n\r\n"
+  seed parts "GET /?x=1&state=$state&y HTTP/1.1\r\n\r\n"
+  seed token "POST /token?state=$state HTTP/1.1\r\nContent-Length: 12\r\n\r\n eyJ.tok.en\n"
+  seed upper "POST /token?state=$state HTTP/1.1\r\nCONTENT-LENGTH: 3\r\n\r\nabc"
+  seed forbidden "GET /?state=ffff HTTP/1.1\r\n\r\n"
+  seed missing "GET /index.html HTTP/1.1\r\n\r\n"
+  extra=(-dict="$root/fuzz/login.dict")
+  sources=("$root/src/client/account/login_http.cpp")
 else
   corpus="$out/corpus-wire"
   mkdir -p "$corpus"
@@ -46,8 +63,11 @@ else
   seed event '{"Over":"Draw"}'
   extra=(-dict="$root/fuzz/wire.dict")
 fi
+[[ "$target" == login ]] || sources=("$root"/src/core/*.cpp)
 clang++-16 -std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root/src" "$root/fuzz/${target}_fuzz.cpp" "$root"/src/core/*.cpp -o "$out/${target}_fuzz"
+  -I"$root/src" "$root/fuzz/${target}_fuzz.cpp" "${sources[@]}" -o "$out/${target}_fuzz"
 cd "$out"
-"./${target}_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+max_len=8192
+[[ "$target" == login ]] && max_len=20000
+"./${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
   "${extra[@]}" "$corpus"
