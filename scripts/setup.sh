@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Volbrand 2D needs.
+# Installs every Debian package that building, running and testing Volbrand 2D needs, and the
+# browser test's npm packages (pinned in tests/browser/package-lock.json).
 # Idempotent: when everything is present it prints nothing and changes nothing.
 set -euo pipefail
 
@@ -9,6 +10,7 @@ packages=(
   libsfml-dev libx11-dev zlib1g-dev xvfb xauth
   libboost-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
   fonts-dejavu-core
+  chromium
 )
 
 missing=()
@@ -18,10 +20,25 @@ for p in "${packages[@]}"; do
   fi
 done
 
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Node.js and npm drive the browser test; a Node.js installed from elsewhere is kept.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -ne 0 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# puppeteer-core exactly as locked; it drives the Chromium installed above and downloads no
+# browser of its own.
+browser_tests="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/browser"
+wanted=$(node -p "require('$browser_tests/package-lock.json').packages['node_modules/puppeteer-core'].version")
+have=$(node -p "try { require('$browser_tests/node_modules/puppeteer-core/package.json').version } catch { '' }")
+if [ "$wanted" != "$have" ]; then
+  echo "installing the browser test's npm packages"
+  (cd "$browser_tests" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+fi
