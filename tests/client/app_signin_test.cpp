@@ -210,6 +210,11 @@ TEST(AppSignIn, ANewPlayerSignsInPicksANameAndIsSignedInAgainNextStart) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().target, "/api/me");
     EXPECT_EQ(requests.back().header("Authorization"), "Bearer session-1");
+
+    // Signing out deletes the saved session.
+    again.frame(click_at(again.button("Sign out").value()));
+    ASSERT_EQ(again.app.screen_index(), 1u);
+    EXPECT_FALSE(fs::exists(folder.store().file()));
 }
 
 TEST(AppSignIn, ASavedSessionIsOnlyForItsOwnServerAndIsForgottenWhenRejected) {
