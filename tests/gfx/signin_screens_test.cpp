@@ -1,0 +1,95 @@
+// The screens before the menu drawn through the real SFML canvas (under a virtual display):
+// waiting for the browser sign-in and picking a username with a refusal, saved as
+// browser_wait.png and pick_name.png in the test's working folder for people to look at; a
+// few pixels are checked against the widgets' places.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+
+#include <SFML/Graphics/Image.hpp>
+#include <SFML/Graphics/RenderTexture.hpp>
+#include <SFML/System/Err.hpp>
+
+#include "client/app.hpp"
+#include "client/palette.hpp"
+#include "client/ui.hpp"
+#include "core/builtin.hpp"
+#include "platform/png.hpp"
+#include "platform/sfml_canvas.hpp"
+
+namespace vb {
+namespace {
+
+constexpr unsigned width = 1280;
+constexpr unsigned height = 800;
+
+bool near(sf::Color a, Color b) {
+    const auto c = [](float v) { return static_cast<int>(std::lround(v * 255.0f)); };
+    return std::abs(a.r - c(b.r)) <= 6 && std::abs(a.g - c(b.g)) <= 6 && std::abs(a.b - c(b.b)) <= 6;
+}
+
+struct SignInScreens : ::testing::Test {
+    sf::RenderTexture target;
+    std::unique_ptr<SfmlCanvas> canvas;
+    std::optional<Renderer> renderer;
+    std::optional<App> app;
+
+    void SetUp() override {
+        sf::err().rdbuf(nullptr);
+        ASSERT_TRUE(target.create(width, height, sf::ContextSettings(0, 0, 4)));
+        auto made = SfmlCanvas::create(target);
+        ASSERT_TRUE(made) << made.error();
+        canvas = std::move(*made);
+        auto r = Renderer::create(*canvas);
+        ASSERT_TRUE(r) << r.error();
+        renderer = std::move(*r);
+        AppServices services;
+        services.sessions = [] { return std::optional<SessionStore>(); };
+        app.emplace(LaunchOptions{}, Content{builtin::map("hangar").value(), builtin::weapons().value(),
+                                             builtin::movement().value()},
+                    std::move(services));
+    }
+
+    sf::Image frame() {
+        Input input;
+        input.window = {static_cast<float>(width), static_cast<float>(height)};
+        canvas->begin_frame();
+        app->frame(*renderer, *canvas, input);
+        canvas->flush();
+        target.display();
+        return target.getTexture().copyToImage();
+    }
+
+    static void save(const sf::Image& image, const char* path) {
+        const std::span<const std::uint8_t> rgba(image.getPixelsPtr(), std::size_t{width} * height * 4);
+        const auto saved = png::write(path, width, height, rgba);
+        EXPECT_TRUE(saved) << saved.error();
+    }
+};
+
+TEST_F(SignInScreens, WaitingForTheBrowserAndPickingAName) {
+    auto server = LoginServer::start();
+    ASSERT_TRUE(server) << server.error();
+    app->screen = screen::Browser{std::move(*server), std::nullopt,
+                                  "Could not open your browser; open the address below yourself."};
+    const sf::Image browser = frame();
+    save(browser, "browser_wait.png");
+    // y0 = 280: the "Cancel" button's plain fill from 460 down, nothing above it at 455.
+    const unsigned left = static_cast<unsigned>((width - ui::widget_width) / 2.0f);
+    EXPECT_TRUE(near(browser.getPixel(left + 4, 470), ui::plain_fill));
+    EXPECT_TRUE(near(browser.getPixel(left + 4, 455), palette::background));
+
+    app->screen = screen::PickName{std::nullopt, "ace", "that name is taken"};
+    const sf::Image pick = frame();
+    save(pick, "pick_name.png");
+    // y0 = 240: the text box's orange outline at 380, the "Continue" button from 470.
+    EXPECT_TRUE(near(pick.getPixel(left + 1, 400), palette::orange));
+    EXPECT_TRUE(near(pick.getPixel(left + 4, 480), palette::orange));
+    EXPECT_TRUE(near(pick.getPixel(left + 4, 465), palette::background));
+}
+
+}  // namespace
+}  // namespace vb
