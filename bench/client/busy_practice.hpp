@@ -17,8 +17,11 @@ inline constexpr Vec2 busy_target{0.0f, -16.0f};
 inline App busy_practice() {
     LaunchOptions options;
     options.practice = true;
+    AppServices services;  // no saved session of the user's is read
+    services.sessions = [] { return std::optional<SessionStore>(); };
     App app(options, Content{builtin::map("hangar").value(), builtin::weapons().value(),
-                             builtin::movement().value()});
+                             builtin::movement().value()},
+            std::move(services));
     World& world = std::get<screen::Practice>(app.screen).world;
     for (std::size_t slot = 0; slot < world.chain.size(); ++slot) {
         if (world.chain[slot].mode == FireMode::Auto) {

@@ -21,8 +21,11 @@ constexpr Vec2 window{1280.0f, 800.0f};
 void OnlineFrame(benchmark::State& state) {
     RecordingCanvas canvas(window);
     Renderer renderer = Renderer::create(canvas).value();
+    AppServices services;  // no saved session of the user's is read
+    services.sessions = [] { return std::optional<SessionStore>(); };
     App app(LaunchOptions{}, Content{builtin::map("hangar").value(), builtin::weapons().value(),
-                                     builtin::movement().value()});
+                                     builtin::movement().value()},
+            std::move(services));
     app.round_trip = 0.031;
     app.last_ping = 1e18;  // no ping falls due, so no connection is opened
     app.receive({ServerMessage::MatchStarted{test::busy_you, "hangar"}}, 0.0);

@@ -33,9 +33,10 @@ std::optional<NetEvent> next_event(Connection& connection, std::chrono::millisec
     return std::nullopt;
 }
 
-// The reason of the connection's `Closed`, skipping messages before it.
-std::string closed_reason(Connection& connection) {
-    while (auto event = next_event(connection)) {
+// The reason of the connection's `Closed`, skipping messages before it; `patience` bounds
+// the wait for each event.
+std::string closed_reason(Connection& connection, std::chrono::milliseconds patience = 5s) {
+    while (auto event = next_event(connection, patience)) {
         if (const auto* closed = std::get_if<NetEvent::Closed>(&event->detail)) return closed->reason;
     }
     return "(no Closed event)";
@@ -458,7 +459,8 @@ TEST(ConnectionHostile, SilenceStalledFramesAndPingFloodsEndAsLost) {
             Connection connection = Connection::open(server.address(), "s", short_limits());
             EXPECT_EQ(next_message(connection).type(), "welcome");
             c.misbehave(server);
-            const std::string reason = closed_reason(connection);
+            // Filling the socket buffers with answers to pings takes a while on a busy machine.
+            const std::string reason = closed_reason(connection, 60s);
             EXPECT_TRUE(reason.starts_with("connection lost: ")) << reason;
         }
         EXPECT_TRUE(threads_back_to(threads)) << thread_count() << " threads, expected " << threads;

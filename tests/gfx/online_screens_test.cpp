@@ -59,8 +59,11 @@ struct Screens : ::testing::Test {
         auto r = Renderer::create(*canvas);
         ASSERT_TRUE(r) << r.error();
         renderer = std::move(*r);
+        AppServices services;  // no saved session of the user's is read
+        services.sessions = [] { return std::optional<SessionStore>(); };
         app.emplace(LaunchOptions{}, Content{builtin::map("hangar").value(), builtin::weapons().value(),
-                                             builtin::movement().value()});
+                                             builtin::movement().value()},
+                    std::move(services));
         app->player = Player{"u1", "ace"};
         app->round_trip = 0.031;
         app->last_ping = 1e9;  // no ping due: these frames open no connection
