@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 #include <system_error>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -183,10 +184,9 @@ std::string hex(std::span<const std::byte> bytes) {
 
 // `count` fresh random bytes as lower-case hex.
 std::expected<std::string, std::string> random_hex(std::size_t count) {
-    std::array<std::byte, 32> bytes{};
-    const std::span<std::byte> wanted(bytes.data(), count);
-    if (auto drawn = secure_random_bytes(wanted); !drawn) return std::unexpected(drawn.error());
-    return hex(wanted);
+    std::vector<std::byte> bytes(count);
+    if (auto drawn = secure_random_bytes(bytes); !drawn) return std::unexpected(drawn.error());
+    return hex(bytes);
 }
 
 // The one form of token that sign_in issues. Anything else cannot be a session, so it is
@@ -333,7 +333,7 @@ AccountStore::AccountStore(AccountStore&&) noexcept = default;
 AccountStore& AccountStore::operator=(AccountStore&&) noexcept = default;
 AccountStore::~AccountStore() = default;
 
-AccountResult<SignedIn> AccountStore::sign_in(std::string_view subject) {
+AccountResult<NewSession> AccountStore::sign_in(std::string_view subject) {
     sqlite3* db = connection_->db.get();
     if (subject.empty()) return std::unexpected(failed("a sign-in needs the provider's subject"));
 
@@ -372,7 +372,7 @@ AccountResult<SignedIn> AccountStore::sign_in(std::string_view subject) {
         }
     }
     if (!transaction.commit()) return std::unexpected(failed(db));
-    return SignedIn{std::move(*token), std::move(account)};
+    return NewSession{std::move(*token), std::move(account)};
 }
 
 AccountResult<std::optional<Account>> AccountStore::by_session(std::string_view token) {

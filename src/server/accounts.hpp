@@ -35,7 +35,7 @@ template <typename T>
 using AccountResult = std::expected<T, AccountError>;
 
 // What a successful sign-in gives: a new session token and the account it stands for.
-using SignedIn = std::pair<std::string, Account>;
+using NewSession = std::pair<std::string, Account>;
 
 // The store owns its database connection and prepared statements; it is movable, not
 // copyable. It is used from one thread only (the server's I/O thread): the connection is
@@ -57,7 +57,7 @@ public:
     // Finds the account of a provider subject, creating it on the first sign-in, and
     // issues a new session for it: 128 random bits as 32 lower-case hex digits. Earlier
     // sessions of the account stay valid.
-    AccountResult<SignedIn> sign_in(std::string_view subject);
+    AccountResult<NewSession> sign_in(std::string_view subject);
 
     // The account that a session token stands for, or nothing for an empty, unknown or
     // forgotten token.
