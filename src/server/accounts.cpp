@@ -1,5 +1,5 @@
 // The account store on SQLite. Every statement is prepared from a constant text and takes
-// its values through bindings; nothing a player sends ever becomes part of SQL.
+// its values through bindings; nothing a player sends ever ends up in SQL text.
 #include "server/accounts.hpp"
 
 #include <array>

@@ -206,7 +206,7 @@ protected:
 // Changes the token's text after it was made.
 using Mangle = std::function<std::string(std::string)>;
 
-// The token with its second part replaced by `claims`, keeping the old signature.
+// The token with its claims segment replaced by `claims`, keeping the old signature.
 Mangle swap_claims(json claims) {
     return [claims](std::string token) {
         const auto first = token.find('.');
@@ -237,7 +237,7 @@ const std::string bad_header = "error: the sign-in token's header is not a JSON 
 
 const auto unchanged = [](Token&) {};
 
-TEST_F(IdToken, ChecksEveryPartOfTheToken) {
+TEST_F(IdToken, ChecksHeaderSignatureAndClaims) {
     const TokenCase cases[] = {
         // Good tokens, by either key form.
         {"good, public key", unchanged, good},
