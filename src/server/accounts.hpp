@@ -1,0 +1,81 @@
+// The players' accounts and their sessions, kept in one SQLite database file. An account
+// belongs to one sign-in provider subject ("google:1234", "dev:alice") and may carry a
+// username; a session token stands for an account until it is forgotten. The file holds
+// only the SHA-256 hashes of session tokens, never the tokens themselves, so a copy of it
+// signs nobody in.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vb::server {
+
+struct Account {
+    std::string id;  // opaque and stable: 32 lower-case hex digits of random bytes
+    std::optional<std::string> username;
+
+    friend bool operator==(const Account&, const Account&) = default;
+};
+
+struct AccountError {
+    enum class Kind {
+        Refused,  // the player asked for something not allowed; `text` is shown to them as is
+        Failed,   // the database failed; `text` is for the server's log
+    };
+    Kind kind;
+    std::string text;
+};
+
+template <typename T>
+using AccountResult = std::expected<T, AccountError>;
+
+// What a successful sign-in gives: a new session token and the account it stands for.
+using NewSession = std::pair<std::string, Account>;
+
+// The store owns its database connection and prepared statements; it is movable, not
+// copyable. It is used from one thread only (the server's I/O thread): the connection is
+// not shared, and sign-in's find-or-create relies on nothing else writing in between.
+// Another process on the same file waits up to a few seconds for a lock before failing.
+//
+// Sessions record when they were made but do not expire yet; they end on sign-out.
+class AccountStore {
+public:
+    // Opens the database `file`, creating it with its tables when it is new. ":memory:"
+    // gives a private database that lives as long as the store (for tests). The error
+    // names the file and says what went wrong.
+    static std::expected<AccountStore, std::string> open(const std::filesystem::path& file);
+
+    AccountStore(AccountStore&&) noexcept;
+    AccountStore& operator=(AccountStore&&) noexcept;
+    ~AccountStore();
+
+    // Finds the account of a provider subject, creating it on the first sign-in, and
+    // issues a new session for it: 128 random bits as 32 lower-case hex digits. Earlier
+    // sessions of the account stay valid.
+    AccountResult<NewSession> sign_in(std::string_view subject);
+
+    // The account that a session token stands for, or nothing for an empty, unknown or
+    // forgotten token.
+    AccountResult<std::optional<Account>> by_session(std::string_view token);
+
+    // Forgets a session (signing out). Forgetting an unknown token is no error.
+    AccountResult<void> sign_out(std::string_view token);
+
+    // Gives the account a username: 3 to 16 ASCII letters, digits or underscores, held by
+    // no other account in any mix of upper and lower case. Setting one's own name again, or
+    // the same name in another case, is allowed. Refusals are Kind::Refused with the reason.
+    AccountResult<Account> set_username(std::string_view account_id, std::string_view name);
+
+private:
+    struct Connection;
+    explicit AccountStore(std::unique_ptr<Connection> connection);
+
+    std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace vb::server
