@@ -1,0 +1,125 @@
+// The server's HTTP API. See api.hpp.
+#include "server/api.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.hpp"
+
+namespace vb::server {
+namespace {
+
+using nlohmann::json;
+
+ApiResponse refusal(unsigned status, std::string_view text) {
+    return {status, json{{"error", text}}.dump()};
+}
+
+ApiResponse failure(const AccountError& error) {
+    if (error.kind == AccountError::Kind::Refused) return refusal(400, error.text);
+    return refusal(500, "the server could not reach its accounts; try again later");
+}
+
+// The one string member `name` of a JSON object body.
+std::expected<std::string, std::string> string_member(std::string_view body, const char* name) {
+    const json value = json::parse(body, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return std::unexpected("the request body is not a JSON object");
+    const auto it = value.find(name);
+    if (it == value.end() || !it->is_string()) return std::unexpected(cat("the request needs a string \"", name, "\""));
+    return it->get<std::string>();
+}
+
+// The token of an "Authorization: Bearer <token>" header value.
+std::string_view bearer_token(std::string_view authorization) {
+    constexpr std::string_view prefix = "Bearer ";
+    if (authorization.size() <= prefix.size()) return {};
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char a = authorization[i], b = prefix[i];
+        if ((a | 0x20) != (b | 0x20)) return {};
+    }
+    return authorization.substr(prefix.size());
+}
+
+bool path_is(std::string_view target, std::string_view path) {
+    const std::size_t query = target.find('?');
+    return target.substr(0, query) == path;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> check_dev_token(std::string_view id_token) {
+    constexpr std::string_view prefix = "dev:";
+    if (!id_token.starts_with(prefix)) return std::unexpected("a development sign-in token is written dev:NAME");
+    const std::string_view name = id_token.substr(prefix.size());
+    if (name.empty() || name.size() > 32) return std::unexpected("a development sign-in name has 1 to 32 characters");
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return std::unexpected("a development sign-in name has only letters, digits and underscores");
+    }
+    return std::string(id_token);
+}
+
+std::string player_json(const Account& account) {
+    json player{{"id", account.id}};
+    player["username"] = account.username ? json(*account.username) : json(nullptr);
+    return player.dump();
+}
+
+ApiResponse Api::handle(const ApiRequest& request) {
+    const auto& [method, target, authorization, body] = request;
+    if (path_is(target, "/api/auth/google")) {
+        if (method != "POST") return refusal(405, "use POST to sign in");
+        return sign_in(body);
+    }
+    if (path_is(target, "/api/me")) {
+        if (method != "GET") return refusal(405, "use GET for the account");
+        return me(authorization);
+    }
+    if (path_is(target, "/api/me/username")) {
+        if (method != "PUT") return refusal(405, "use PUT to choose a username");
+        return pick_username(authorization, body);
+    }
+    return refusal(404, "no such address");
+}
+
+std::expected<std::optional<Account>, AccountError> Api::account_of(std::string_view token) {
+    const std::string_view bearer = bearer_token(token);
+    const std::string_view bare = bearer.empty() ? token : bearer;
+    if (bare.empty()) return std::optional<Account>();
+    return accounts_.by_session(bare);
+}
+
+ApiResponse Api::sign_in(std::string_view body) {
+    const auto id_token = string_member(body, "id_token");
+    if (!id_token) return refusal(400, id_token.error());
+    const auto subject = check_(*id_token);
+    if (!subject) return refusal(401, cat("the sign-in was refused: ", subject.error()));
+    const auto session = accounts_.sign_in(*subject);
+    if (!session) return failure(session.error());
+    json reply{{"session_token", session->first}};
+    reply["user"] = json::parse(player_json(session->second));
+    return {200, reply.dump()};
+}
+
+ApiResponse Api::me(std::string_view authorization) {
+    const std::string_view token = bearer_token(authorization);
+    if (token.empty()) return refusal(401, "not signed in");
+    const auto account = accounts_.by_session(token);
+    if (!account) return failure(account.error());
+    if (!*account) return refusal(401, "this session is no longer valid");
+    return {200, player_json(**account)};
+}
+
+ApiResponse Api::pick_username(std::string_view authorization, std::string_view body) {
+    const std::string_view token = bearer_token(authorization);
+    if (token.empty()) return refusal(401, "not signed in");
+    const auto account = accounts_.by_session(token);
+    if (!account) return failure(account.error());
+    if (!*account) return refusal(401, "this session is no longer valid");
+    const auto name = string_member(body, "username");
+    if (!name) return refusal(400, name.error());
+    const auto changed = accounts_.set_username((*account)->id, *name);
+    if (!changed) return failure(changed.error());
+    return {200, player_json(*changed)};
+}
+
+}  // namespace vb::server

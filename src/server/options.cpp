@@ -1,0 +1,131 @@
+// The game server's command line. See options.hpp.
+#include "server/options.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/text.hpp"
+#include "server/server.hpp"
+
+namespace vb::server {
+namespace {
+
+template <class Number>
+std::optional<Number> number(std::string_view text) {
+    Number value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// "ADDRESS:PORT" or "[IPV6]:PORT".
+std::expected<std::pair<std::string, std::uint16_t>, std::string> listen_address(std::string_view text) {
+    std::string_view host;
+    std::string_view port;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find("]:");
+        if (close == std::string_view::npos) return std::unexpected(cat("--listen: `", text, "` is not [ADDRESS]:PORT"));
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos) return std::unexpected(cat("--listen: `", text, "` is not ADDRESS:PORT"));
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    const auto number_port = number<std::uint16_t>(port);
+    if (host.empty() || !number_port)
+        return std::unexpected(cat("--listen: `", text, "` needs an address and a port from 0 to 65535"));
+    return std::pair{std::string(host), *number_port};
+}
+
+}  // namespace
+
+std::expected<ServerOptions, std::string> ServerOptions::parse(std::span<const std::string_view> args) {
+    ServerOptions o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view flag = args[i];
+        if (flag == "--help" || flag == "-h") {
+            o.help = true;
+            continue;
+        }
+        if (flag == "--dev-sign-in") {
+            o.dev_sign_in = true;
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            if (flag.starts_with("--")) return std::unexpected(cat(flag, " needs a value"));
+            return std::unexpected(cat("unknown argument `", flag, "`"));
+        }
+        const std::string_view value = args[++i];
+        const auto rate = [&](unsigned& out) -> std::optional<std::string> {
+            const auto n = number<unsigned>(value);
+            if (!n || *n < 1 || *n > 1000) return cat(flag, " needs a whole number from 1 to 1000, found `", value, "`");
+            out = *n;
+            return std::nullopt;
+        };
+        const auto seconds = [&](float& out, int low, int high) -> std::optional<std::string> {
+            const auto n = number<float>(value);
+            if (!n || !std::isfinite(*n) || *n < static_cast<float>(low) || *n > static_cast<float>(high))
+                return cat(flag, " needs seconds from ", low, " to ", high, ", found `", value, "`");
+            out = *n;
+            return std::nullopt;
+        };
+        const auto count = [&](std::size_t& out) -> std::optional<std::string> {
+            const auto n = number<std::size_t>(value);
+            if (!n || *n < 1) return cat(flag, " needs a whole number of at least 1, found `", value, "`");
+            out = *n;
+            return std::nullopt;
+        };
+        std::optional<std::string> problem;
+        if (flag == "--listen") {
+            const auto parsed = listen_address(value);
+            if (!parsed) return std::unexpected(parsed.error());
+            o.address = parsed->first;
+            o.port = parsed->second;
+        } else if (flag == "--database") {
+            o.database = value;
+        } else if (flag == "--id-token-keys") {
+            o.id_token_keys = value;
+        } else if (flag == "--project") {
+            o.project = value;
+        } else if (flag == "--tls-cert") {
+            o.tls_cert = value;
+        } else if (flag == "--tls-key") {
+            o.tls_key = value;
+        } else if (flag == "--tick") {
+            problem = rate(o.lobby.tick_hz);
+        } else if (flag == "--snapshot-rate") {
+            problem = rate(o.lobby.snapshot_hz);
+        } else if (flag == "--match-seconds") {
+            problem = seconds(o.lobby.match_seconds, 1, 86400);
+        } else if (flag == "--results-pause") {
+            problem = seconds(o.lobby.results_pause, 0, 600);
+        } else if (flag == "--max-connections") {
+            problem = count(o.max_connections);
+        } else if (flag == "--max-connections-per-address") {
+            problem = count(o.max_connections_per_address);
+        } else if (flag == "--join-burst") {
+            problem = count(o.join_burst);
+        } else {
+            return std::unexpected(cat("unknown option `", flag, "`"));
+        }
+        if (problem) return std::unexpected(*problem);
+    }
+    if (o.help) return o;
+
+    if (o.lobby.snapshot_hz > o.lobby.tick_hz)
+        return std::unexpected(cat("--snapshot-rate (", o.lobby.snapshot_hz, ") must not exceed --tick (", o.lobby.tick_hz, ")"));
+    if (o.tls_cert.has_value() != o.tls_key.has_value())
+        return std::unexpected("--tls-cert and --tls-key go together");
+    if (o.id_token_keys.has_value() != !o.project.empty())
+        return std::unexpected("--id-token-keys and --project go together");
+    if (!o.id_token_keys && !o.dev_sign_in)
+        return std::unexpected("nobody could sign in: give --id-token-keys and --project, or --dev-sign-in");
+    if (o.dev_sign_in && !is_loopback(o.address))
+        return std::unexpected(cat("--dev-sign-in lets anyone sign in as anyone, so it listens on a loopback "
+                                   "address only (127.0.0.1 or ::1), not ", o.address));
+    return o;
+}
+
+}  // namespace vb::server

@@ -1,0 +1,62 @@
+// The game server's command line, read into one record.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "server/lobby.hpp"
+
+namespace vb::server {
+
+inline constexpr std::string_view server_usage_text =
+    R"(usage: volbrand-server [options]
+
+  --listen ADDRESS:PORT     where to listen (default 127.0.0.1:8080; port 0 takes a free
+                            one; IPv6 as [::1]:8080)
+  --database FILE           the accounts database, created on first start
+                            (default volbrand-server.db)
+  --id-token-keys FILE      the sign-in provider's public keys: a JSON object of key ids
+                            and PEM certificates or public keys
+  --project ID              the sign-in provider's project, the tokens' audience
+  --dev-sign-in             accept ID tokens written dev:NAME (loopback addresses only)
+  --tls-cert FILE           serve https and wss with this certificate chain (PEM) ...
+  --tls-key FILE            ... and this private key (PEM)
+  --tick HZ                 simulation ticks per second (default 60)
+  --snapshot-rate HZ        snapshots per second, at most the tick rate (default 30)
+  --match-seconds S         the match clock (default 300)
+  --results-pause S         from a match's result to the room coming back (default 3)
+  --max-connections N       open connections at most (default 4096)
+  --max-connections-per-address N
+                            open connections from one address at most (default 32)
+  --join-burst N            room joins one address may try at once; one more every
+                            2 seconds (default 10)
+  --help                    this text
+
+Signing in needs --id-token-keys with --project, or --dev-sign-in.)";
+
+struct ServerOptions {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 8080;
+    std::filesystem::path database = "volbrand-server.db";
+    std::optional<std::filesystem::path> id_token_keys;
+    std::string project;
+    bool dev_sign_in = false;
+    std::optional<std::filesystem::path> tls_cert;
+    std::optional<std::filesystem::path> tls_key;
+    LobbySettings lobby;
+    std::size_t max_connections = 4096;
+    std::size_t max_connections_per_address = 32;
+    std::size_t join_burst = 10;
+    bool help = false;
+
+    // Reads the arguments (without the program's path). The first problem ends reading and
+    // is returned as its message; the caller adds the usage text.
+    static std::expected<ServerOptions, std::string> parse(std::span<const std::string_view> args);
+};
+
+}  // namespace vb::server

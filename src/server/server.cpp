@@ -1,0 +1,599 @@
+// The game server on the network. See server.hpp.
+//
+// Every connection is a coroutine on the server's one io_context: an optional TLS handshake,
+// then HTTP requests (the API) until one asks for the WebSocket upgrade at "/api/ws". A
+// WebSocket peer then has two coroutines: a reader that hands messages to the lobby, and a
+// writer that drains the peer's queue of shared texts and, when asked, closes.
+#include "server/server.hpp"
+
+// Asio's coroutine support uses std::exchange without including <utility> itself.
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "core/text.hpp"
+#include "server/rate.hpp"
+#include "server/secure_random.hpp"
+
+namespace vb::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A fresh room code from the system's secure random source: codes are what keeps a room
+// private, so they must not be predictable.
+std::string random_room_code() {
+    std::array<std::byte, room_code_length> bytes{};
+    if (!secure_random_bytes(bytes)) return {};
+    std::string code;
+    for (const std::byte b : bytes) {
+        // 250 = 10 * 25: values from 250 up would favour the first letters; redraw them.
+        auto value = static_cast<unsigned>(b);
+        while (value >= 250) {
+            std::array<std::byte, 1> again{};
+            if (!secure_random_bytes(again)) return {};
+            value = static_cast<unsigned>(again[0]);
+        }
+        code += room_code_alphabet[value % room_code_alphabet.size()];
+    }
+    return code;
+}
+
+std::string_view text_of(beast::string_view s) { return {s.data(), s.size()}; }
+
+}  // namespace
+
+bool is_loopback(std::string_view address) {
+    if (address == "localhost") return true;
+    boost::system::error_code ec;
+    const auto parsed = asio::ip::make_address(std::string(address), ec);
+    return !ec && parsed.is_loopback();
+}
+
+// ---------------------------------------------------------------------------------------
+// The shared state of the server, touched only on its thread (the counters also elsewhere).
+
+struct Server::Core : std::enable_shared_from_this<Server::Core> {
+    Core(ServerConfig config_, AccountStore accounts_, IdTokenCheckFn check, MatchContent content)
+        : config(std::move(config_)), accounts(std::move(accounts_)), api(accounts, std::move(check)),
+          lobby(config.lobby, std::move(content),
+                [this](ClientId client, Lobby::Text text) { deliver(client, std::move(text)); },
+                random_room_code) {}
+
+    // A WebSocket peer as the lobby and the shutdown see it.
+    struct Peer {
+        virtual ~Peer() = default;
+        virtual void deliver(Lobby::Text text) = 0;
+        virtual void close(websocket::close_code code) = 0;
+    };
+
+    void deliver(ClientId client, Lobby::Text text) {
+        const auto it = peers.find(client);
+        if (it == peers.end()) return;
+        if (const auto peer = it->second.lock()) peer->deliver(std::move(text));
+    }
+
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> serve(tcp::socket socket, std::string address);
+    template <class Stream>
+    asio::awaitable<void> serve_http(std::shared_ptr<Stream> stream, std::string address, std::uint64_t conn);
+    template <class Stream>
+    asio::awaitable<void> serve_websocket(std::shared_ptr<Stream> stream,
+                                          http::request<http::string_body> request,
+                                          std::string address, std::uint64_t conn);
+    bool may_join(const std::string& address);
+    void schedule_tick();
+    Clock::time_point tick_time(std::uint64_t n) const;  // when tick n is due
+    void begin_stop();
+    void close_all(bool hard);
+
+    ServerConfig config;
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    std::optional<asio::ssl::context> tls;
+    AccountStore accounts;
+    Api api;
+    Lobby lobby;
+
+    // Open connections: how to close each on shutdown; per address, how many.
+    struct Closer {
+        std::function<void()> graceful;  // a Close frame where there is a WebSocket
+        std::function<void()> hard;      // the socket, at once
+    };
+    std::map<std::uint64_t, Closer> closers;
+    std::map<std::string, std::size_t> per_address;
+    std::map<ClientId, std::weak_ptr<Peer>> peers;
+    std::map<std::string, TokenBucket> join_buckets;
+    std::uint64_t next_conn = 1;
+
+    asio::steady_timer ticker{io};
+    Clock::time_point tick_origin;
+    std::uint64_t ticks_done = 0;
+    bool stopping = false;
+
+    std::atomic<std::uint64_t> connections{0}, refused{0}, messages_in{0}, messages_out{0},
+        dropped_slow{0};
+    std::atomic<std::size_t> open{0}, rooms{0}, matches{0};
+
+    std::thread thread;
+};
+
+namespace {
+
+// Counts a connection in and out of the per-address and total tallies.
+class Admission {
+public:
+    Admission(Server::Core& core, std::string address, std::uint64_t conn)
+        : core_(core), address_(std::move(address)), conn_(conn) {
+        ++core_.per_address[address_];
+        ++core_.open;
+    }
+    ~Admission() {
+        if (const auto it = core_.per_address.find(address_); it != core_.per_address.end() && --it->second == 0)
+            core_.per_address.erase(it);
+        core_.closers.erase(conn_);
+        --core_.open;
+    }
+    Admission(const Admission&) = delete;
+    Admission& operator=(const Admission&) = delete;
+
+private:
+    Server::Core& core_;
+    std::string address_;
+    std::uint64_t conn_;
+};
+
+template <class Stream>
+void close_lowest(Stream& stream) {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(stream).close();
+}
+
+// How to close a connection that is still speaking HTTP: its socket, either way.
+template <class Stream>
+Server::Core::Closer closer_of(const std::shared_ptr<Stream>& stream) {
+    auto close = [weak = std::weak_ptr<Stream>(stream)] {
+        if (const auto s = weak.lock()) close_lowest(*s);
+    };
+    return {close, close};
+}
+
+// One WebSocket client.
+template <class Stream>
+class WsPeer : public Server::Core::Peer, public std::enable_shared_from_this<WsPeer<Stream>> {
+public:
+    WsPeer(Server::Core& core, Stream stream, std::string address, ClientId id)
+        : core_(core), ws_(std::move(stream)), wake_(core.io), hello_timer_(core.io), address_(std::move(address)), id_(id),
+          rate_(core.config.limits.messages_per_second, core.config.limits.message_burst, Clock::now()) {}
+
+    asio::awaitable<void> run(http::request<http::string_body> request);
+
+    void deliver(Lobby::Text text) override {
+        if (done_ || close_code_) return;
+        if (queue_.size() >= core_.config.limits.max_queued_messages) {
+            // A client that cannot keep up with its room's snapshots is let go.
+            ++core_.dropped_slow;
+            drop();
+            return;
+        }
+        queue_.push_back(std::move(text));
+        wake_.cancel();
+    }
+
+    void abandon() { drop(); }
+
+    void close(websocket::close_code code) override {
+        if (done_ || close_code_) return;
+        close_code_ = code;
+        wake_.cancel();
+    }
+
+private:
+    asio::awaitable<void> write_loop();
+    void on_message(std::string_view text);
+    void on_hello(const ClientMessage::Hello& hello);
+    void send(const ServerMessage& message) { deliver(std::make_shared<const std::string>(message.encode())); }
+    void refuse_and_close(std::string text) {
+        send(ServerMessage{ServerMessage::Error{std::move(text)}});
+        close(websocket::close_code::policy_error);
+    }
+    void drop() {
+        done_ = true;
+        close_lowest(ws_.next_layer());
+        wake_.cancel();
+    }
+
+    Server::Core& core_;
+    websocket::stream<Stream> ws_;
+    asio::steady_timer wake_;
+    asio::steady_timer hello_timer_;
+    std::string address_;
+    ClientId id_;
+    TokenBucket rate_;
+    std::deque<Lobby::Text> queue_;
+    std::optional<websocket::close_code> close_code_;
+    std::size_t bad_messages_ = 0;
+    bool entered_ = false;
+    bool done_ = false;
+};
+
+template <class Stream>
+asio::awaitable<void> WsPeer<Stream>::run(http::request<http::string_body> request) {
+    const Limits& limits = core_.config.limits;
+    ws_.set_option(websocket::stream_base::timeout{limits.request_timeout, limits.idle_timeout, true});
+    ws_.read_message_max(limits.max_message_bytes);
+    boost::system::error_code ec;
+    co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    // The closing handshake on shutdown or refusal gets the close timeout from here on.
+    ws_.set_option(websocket::stream_base::timeout{limits.close_timeout, limits.idle_timeout, true});
+
+    auto self = this->shared_from_this();
+    asio::co_spawn(core_.io, [self]() { return self->write_loop(); }, asio::detached);
+    hello_timer_.expires_after(limits.hello_timeout);
+    hello_timer_.async_wait([weak = this->weak_from_this()](boost::system::error_code timer_ec) {
+        const auto peer = weak.lock();
+        if (!timer_ec && peer && !peer->entered_ && !peer->done_) peer->refuse_and_close("no hello in time");
+    });
+
+    beast::flat_buffer buffer;
+    while (!done_) {
+        buffer.clear();
+        co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        ++core_.messages_in;
+        if (close_code_) continue;  // closing: what still comes is not answered
+        if (!rate_.take(Clock::now())) {
+            refuse_and_close("too many messages; slow down");
+            continue;
+        }
+        if (!ws_.got_text()) {
+            if (++bad_messages_ > limits.max_bad_messages) refuse_and_close("too many bad messages");
+            else send(ServerMessage{ServerMessage::Error{"bad message: messages are JSON text frames"}});
+            continue;
+        }
+        const auto data = buffer.cdata();
+        on_message({static_cast<const char*>(data.data()), data.size()});
+    }
+    done_ = true;
+    wake_.cancel();
+    hello_timer_.cancel();
+    if (entered_) {
+        core_.peers.erase(id_);
+        core_.lobby.leave(id_);
+    }
+}
+
+template <class Stream>
+void WsPeer<Stream>::on_message(std::string_view text) {
+    const auto message = ClientMessage::decode(text);
+    if (!message) {
+        if (++bad_messages_ > core_.config.limits.max_bad_messages) refuse_and_close("too many bad messages");
+        else send(ServerMessage{ServerMessage::Error{cat("bad message: ", message.error())}});
+        return;
+    }
+    if (const auto* hello = std::get_if<ClientMessage::Hello>(&message->detail)) return on_hello(*hello);
+    if (!entered_) return refuse_and_close("say hello first");
+    if (const auto* ping = std::get_if<ClientMessage::Ping>(&message->detail)) {
+        if (!std::isfinite(ping->sent)) return send(ServerMessage{ServerMessage::Error{"bad message: a ping needs a time"}});
+        return send(ServerMessage{ServerMessage::Pong{ping->sent}});
+    }
+    if (const auto* join = std::get_if<ClientMessage::JoinRoom>(&message->detail)) {
+        (void)join;
+        if (!core_.may_join(address_))
+            return send(ServerMessage{ServerMessage::Error{"too many attempts to join a room; wait a few seconds"}});
+    }
+    core_.lobby.handle(id_, *message);
+}
+
+template <class Stream>
+void WsPeer<Stream>::on_hello(const ClientMessage::Hello& hello) {
+    if (entered_) return send(ServerMessage{ServerMessage::Error{"hello was already said"}});
+    if (hello.version != wire_version)
+        return refuse_and_close(cat("this server speaks version ", wire_version, " of the game; please update"));
+    if (hello.session.empty()) return refuse_and_close("please sign in first");
+    const auto account = core_.api.account_of(hello.session);
+    if (!account) return refuse_and_close("the server could not reach its accounts; try again later");
+    if (!*account) return refuse_and_close("please sign in again");
+    if (!(*account)->username) return refuse_and_close("choose a username first");
+    entered_ = true;
+    hello_timer_.cancel();
+    core_.peers[id_] = this->weak_from_this();
+    send(ServerMessage{ServerMessage::Welcome{*(*account)->username}});
+    core_.lobby.enter(id_, *(*account)->username);
+}
+
+template <class Stream>
+asio::awaitable<void> WsPeer<Stream>::write_loop() {
+    auto self = this->shared_from_this();  // the writer keeps the peer alive too
+    boost::system::error_code ec;
+    ws_.text(true);
+    while (!done_) {
+        if (!queue_.empty()) {
+            const Lobby::Text text = queue_.front();
+            co_await ws_.async_write(asio::buffer(*text), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+            queue_.pop_front();
+            ++core_.messages_out;
+            continue;
+        }
+        if (close_code_) {
+            co_await ws_.async_close(*close_code_, asio::redirect_error(asio::use_awaitable, ec));
+            break;
+        }
+        wake_.expires_at(Clock::time_point::max());
+        co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    // However the writing ended, the reader must end too.
+    if (!done_) drop();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Accepting and HTTP
+
+asio::awaitable<void> Server::Core::accept_loop() {
+    for (;;) {
+        tcp::socket socket(io);
+        boost::system::error_code ec;
+        co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+        if (stopping) co_return;
+        if (ec) {
+            if (ec == asio::error::operation_aborted) co_return;
+            continue;  // a connection that went before it was taken, or out of descriptors
+        }
+        const auto remote = socket.remote_endpoint(ec);
+        if (ec) continue;
+        std::string address = remote.address().to_string();
+        const auto here = per_address.find(address);
+        if (open >= config.limits.max_connections ||
+            (here != per_address.end() && here->second >= config.limits.max_connections_per_address)) {
+            ++refused;
+            socket.close(ec);
+            continue;
+        }
+        ++connections;
+        asio::co_spawn(io, serve(std::move(socket), std::move(address)), asio::detached);
+    }
+}
+
+asio::awaitable<void> Server::Core::serve(tcp::socket socket, std::string address) {
+    const std::uint64_t conn = next_conn++;
+    Admission admission(*this, address, conn);
+    boost::system::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);  // snapshots leave at once
+    if (tls) {
+        using Stream = beast::ssl_stream<beast::tcp_stream>;
+        auto stream = std::make_shared<Stream>(beast::tcp_stream(std::move(socket)), *tls);
+        closers[conn] = closer_of(stream);
+        beast::get_lowest_layer(*stream).expires_after(config.limits.request_timeout);
+        co_await stream->async_handshake(asio::ssl::stream_base::server,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        co_await serve_http(stream, address, conn);
+    } else {
+        using Stream = beast::tcp_stream;
+        auto stream = std::make_shared<Stream>(std::move(socket));
+        closers[conn] = closer_of(stream);
+        co_await serve_http(stream, address, conn);
+    }
+}
+
+template <class Stream>
+asio::awaitable<void> Server::Core::serve_http(std::shared_ptr<Stream> stream, std::string address,
+                                               std::uint64_t conn) {
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    while (!stopping) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(config.limits.max_header_bytes));
+        parser.body_limit(config.limits.max_body_bytes);
+        beast::get_lowest_layer(*stream).expires_after(config.limits.request_timeout);
+        co_await http::async_read(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (ec == http::error::header_limit || ec == http::error::body_limit) {
+                http::response<http::string_body> reply{http::status::payload_too_large, 11};
+                reply.set(http::field::content_type, "application/json; charset=utf-8");
+                reply.body() = R"({"error":"the request is too large"})";
+                reply.keep_alive(false);
+                reply.prepare_payload();
+                co_await http::async_write(*stream, reply, asio::redirect_error(asio::use_awaitable, ec));
+            }
+            co_return;
+        }
+        http::request<http::string_body> request = parser.release();
+        const beast::string_view target = request.target();
+        if (websocket::is_upgrade(request) && target.substr(0, target.find('?')) == "/api/ws") {
+            beast::get_lowest_layer(*stream).expires_never();  // the WebSocket keeps its own time
+            auto peer = std::make_shared<WsPeer<Stream>>(*this, std::move(*stream), address, conn);
+            closers[conn] = {[weak = std::weak_ptr<WsPeer<Stream>>(peer)] {
+                                 if (const auto p = weak.lock()) p->close(websocket::close_code::going_away);
+                             },
+                             [weak = std::weak_ptr<WsPeer<Stream>>(peer)] {
+                                 if (const auto p = weak.lock()) p->abandon();
+                             }};
+            co_await peer->run(std::move(request));
+            co_return;
+        }
+
+        const ApiResponse answer = api.handle({text_of(request.method_string()), text_of(target),
+                                               text_of(request[http::field::authorization]), request.body()});
+        http::response<http::string_body> reply{static_cast<http::status>(answer.status), request.version()};
+        reply.set(http::field::content_type, "application/json; charset=utf-8");
+        reply.set(http::field::cache_control, "no-store");
+        reply.body() = answer.body;
+        reply.keep_alive(request.keep_alive());
+        reply.prepare_payload();
+        co_await http::async_write(*stream, reply, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !reply.keep_alive()) break;
+    }
+    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+        beast::get_lowest_layer(*stream).expires_after(config.limits.close_timeout);
+        co_await stream->async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    close_lowest(*stream);
+}
+
+bool Server::Core::may_join(const std::string& address) {
+    const auto now = Clock::now();
+    if (join_buckets.size() > 10000) std::erase_if(join_buckets, [&](auto& entry) { return entry.second.full(now); });
+    auto it = join_buckets.find(address);
+    if (it == join_buckets.end())
+        it = join_buckets.emplace(address, TokenBucket(config.limits.joins_per_second, config.limits.join_burst, now)).first;
+    return it->second.take(now);
+}
+
+// ---------------------------------------------------------------------------------------
+// The match clock: ticks at fixed times from a start, catching up a little when late and
+// starting afresh when far behind, so that a busy moment never makes a burst of ticks.
+
+Clock::time_point Server::Core::tick_time(std::uint64_t n) const {
+    const std::uint64_t hz = lobby.settings().tick_hz;
+    return tick_origin + std::chrono::nanoseconds(static_cast<std::int64_t>(n * 1'000'000'000ull / hz));
+}
+
+void Server::Core::schedule_tick() {
+    ticker.expires_at(tick_time(ticks_done + 1));
+    ticker.async_wait([this](boost::system::error_code ec) {
+        if (ec || stopping) return;
+        const auto now = Clock::now();
+        for (int caught_up = 0; caught_up < 4 && tick_time(ticks_done + 1) <= now; ++caught_up) {
+            lobby.tick();
+            ++ticks_done;
+        }
+        if (tick_time(ticks_done + 1) <= now) {  // far behind: carry on from now
+            tick_origin = now;
+            ticks_done = 0;
+        }
+        rooms = lobby.room_count();
+        matches = lobby.match_count();
+        schedule_tick();
+    });
+}
+
+void Server::Core::begin_stop() {
+    if (stopping) return;
+    stopping = true;
+    boost::system::error_code ec;
+    acceptor.close(ec);
+    ticker.cancel();
+    close_all(false);
+}
+
+void Server::Core::close_all(bool hard) {
+    // Closing a peer ends its reader, which takes it out of its room and match.
+    const auto closing = closers;  // closing edits the map
+    for (const auto& [conn, closer] : closing) (hard ? closer.hard : closer.graceful)();
+}
+
+// ---------------------------------------------------------------------------------------
+// Server
+
+Server::Server(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig config,
+                                                                  AccountStore accounts,
+                                                                  IdTokenCheckFn check) {
+    auto content = MatchContent::builtin();
+    if (!content) return std::unexpected(content.error());
+    auto core = std::make_shared<Core>(std::move(config), std::move(accounts), std::move(check), std::move(*content));
+
+    if (core->config.tls) {
+        core->tls.emplace(asio::ssl::context::tls_server);
+        core->tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                               asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                               asio::ssl::context::no_tlsv1_1);
+        boost::system::error_code ec;
+        core->tls->use_certificate_chain(asio::buffer(core->config.tls->certificate_pem), ec);
+        if (ec) return std::unexpected(cat("cannot use the TLS certificate: ", ec.message()));
+        core->tls->use_private_key(asio::buffer(core->config.tls->key_pem), asio::ssl::context::pem, ec);
+        if (ec) return std::unexpected(cat("cannot use the TLS key: ", ec.message()));
+    }
+
+    boost::system::error_code ec;
+    const auto ip = asio::ip::make_address(core->config.address, ec);
+    if (ec) return std::unexpected(cat("cannot listen on ", core->config.address, ": not an IP address"));
+    const tcp::endpoint endpoint(ip, core->config.port);
+    core->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) core->acceptor.bind(endpoint, ec);
+    if (!ec) core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected(cat("cannot listen on ", core->config.address, " port ", core->config.port, ": ", ec.message()));
+
+    asio::co_spawn(core->io, core->accept_loop(), asio::detached);
+    core->tick_origin = Clock::now();
+    core->schedule_tick();
+    Core* raw = core.get();
+    core->thread = std::thread([raw] { raw->io.run(); });
+    return std::unique_ptr<Server>(new Server(std::move(core)));
+}
+
+Server::~Server() { stop(); }
+
+std::uint16_t Server::port() const {
+    boost::system::error_code ec;
+    return core_->acceptor.local_endpoint(ec).port();
+}
+
+std::string Server::url() const {
+    const bool v6 = core_->config.address.find(':') != std::string::npos;
+    return cat(core_->tls ? "https://" : "http://", v6 ? "[" : "", core_->config.address, v6 ? "]" : "",
+               ":", port());
+}
+
+ServerStats Server::stats() const {
+    const Core& c = *core_;
+    return {c.connections, c.refused, c.messages_in, c.messages_out, c.dropped_slow, c.open, c.rooms, c.matches};
+}
+
+void Server::stop() {
+    if (!core_->thread.joinable() || core_->thread.get_id() == std::this_thread::get_id()) return;
+    Core& core = *core_;
+    const auto wait_for_quiet = [&](std::chrono::milliseconds patience) {
+        const auto until = Clock::now() + patience;
+        while (core.open > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return core.open == 0;
+    };
+    // Close frames first, then whatever is left at once; with every connection gone and the
+    // clock and the listener stopped, the io_context runs out of work and its thread ends.
+    asio::post(core.io, [&core] { core.begin_stop(); });
+    if (!wait_for_quiet(core.config.limits.close_timeout)) {
+        asio::post(core.io, [&core] { core.close_all(true); });
+        wait_for_quiet(std::chrono::milliseconds(500));
+    }
+    const auto until = Clock::now() + std::chrono::seconds(1);
+    while (!core.io.stopped() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    core.io.stop();
+    core.thread.join();
+}
+
+}  // namespace vb::server

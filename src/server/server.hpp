@@ -1,0 +1,97 @@
+// The game server on the network: one port that serves the HTTP API and, at "/api/ws", the
+// WebSocket game server, over TCP or TLS. One thread runs everything (the accounts, the
+// lobby, the match clock and every socket), so nothing in the game state is shared between
+// threads; `Server` owns that thread and stops it when asked or when destroyed.
+//
+// It assumes hostile peers: requests, messages and send queues are bounded, every read and
+// handshake has a deadline, connections are limited per address and in total, message rates
+// and room-code guesses are limited, and a malformed message is answered with `error`.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/accounts.hpp"
+#include "server/api.hpp"
+#include "server/lobby.hpp"
+
+namespace vb::server {
+
+struct Limits {
+    std::size_t max_connections = 4096;              // open at once, in total
+    std::size_t max_connections_per_address = 32;    // open at once from one address
+    std::size_t max_header_bytes = 8 * 1024;         // an HTTP request's line and headers
+    std::size_t max_body_bytes = 16 * 1024;          // an HTTP request's body
+    std::size_t max_message_bytes = 4 * 1024;        // one WebSocket message from a client
+    double messages_per_second = 500.0;              // sustained, per connection
+    double message_burst = 1000.0;                   // messages allowed at once
+    std::size_t max_bad_messages = 20;               // malformed messages before we hang up
+    std::size_t max_queued_messages = 256;           // waiting to go to a slow client
+    double joins_per_second = 0.5;                   // room joins per address, sustained
+    double join_burst = 10.0;                        // room joins per address at once
+    std::chrono::milliseconds request_timeout{10000};  // TLS handshake, one HTTP request
+    std::chrono::milliseconds hello_timeout{10000};    // from the upgrade to the hello
+    std::chrono::milliseconds idle_timeout{30000};     // silence (pings go out halfway)
+    std::chrono::milliseconds close_timeout{2000};     // for the Close handshake on shutdown
+};
+
+struct TlsFiles {
+    std::string certificate_pem;  // the chain, leaf first
+    std::string key_pem;
+};
+
+struct ServerConfig {
+    std::string address = "127.0.0.1";  // the address to listen on
+    std::uint16_t port = 0;              // 0: a free one
+    std::optional<TlsFiles> tls;
+    LobbySettings lobby;
+    Limits limits;
+};
+
+// Counters for logs, tests and load runs.
+struct ServerStats {
+    std::uint64_t connections = 0;       // accepted so far
+    std::uint64_t refused = 0;           // turned away by a connection limit
+    std::uint64_t messages_in = 0;       // WebSocket messages read
+    std::uint64_t messages_out = 0;      // WebSocket messages written
+    std::uint64_t dropped_slow = 0;      // connections ended because they could not keep up
+    std::size_t open = 0;                // open connections now
+    std::size_t rooms = 0;
+    std::size_t matches = 0;
+};
+
+class Server {
+public:
+    // Listens, then runs on a thread of its own. `check` verifies sign-in ID tokens.
+    static std::expected<std::unique_ptr<Server>, std::string> start(ServerConfig config,
+                                                                     AccountStore accounts,
+                                                                     IdTokenCheckFn check);
+    ~Server();  // stop()
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t port() const;
+    // "http://ADDRESS:PORT", or "https://..." with TLS (IPv6 addresses in brackets).
+    std::string url() const;
+    ServerStats stats() const;
+
+    // Stops accepting, ends every match, closes every WebSocket with a Close frame (waiting at
+    // most the close timeout) and every other socket, and waits for the thread. Idempotent.
+    void stop();
+
+    struct Core;
+
+private:
+    explicit Server(std::shared_ptr<Core> core);
+    std::shared_ptr<Core> core_;
+};
+
+// Whether `address` is a loopback address (127.0.0.0/8 or ::1); "localhost" counts too.
+bool is_loopback(std::string_view address);
+
+}  // namespace vb::server
