@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds a fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# and runs it. Usage: fuzz/run.sh [TARGET] [SECONDS]   (TARGET: content (default), wire or
-# login; SECONDS default 600; a bare number as the first argument is the time for the content
-# target).
+# and runs it. Usage: fuzz/run.sh [TARGET] [SECONDS]   (TARGET: content (default), wire, login
+# or server; SECONDS default 600; a bare number as the first argument is the time for the
+# content target).
 #   content: the content readers (notation, maps, weapons, movement)
 #   wire:    the wire message readers, with a write-and-read-back check
 #   login:   the sign-in server's request handling, one connection per input
+#   server:  the game server's lobby fed scripts of client messages from four clients
 # Needs clang 16; installs it if missing. libstdc++ 12 offers std::expected only when the
 # compiler announces C++20 concepts at 202002, which clang 16 implements but announces as
 # 201907, hence the -D below.
@@ -18,8 +19,8 @@ if [[ $# -gt 0 && ! "$1" =~ ^[0-9]+$ ]]; then
 fi
 seconds="${1:-600}"
 case "$target" in
-  content|wire|login) ;;
-  *) echo "usage: fuzz/run.sh [content|wire|login] [SECONDS]" >&2; exit 2 ;;
+  content|wire|login|server) ;;
+  *) echo "usage: fuzz/run.sh [content|wire|login|server] [SECONDS]" >&2; exit 2 ;;
 esac
 if ! command -v clang++-16 >/dev/null; then
   sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -47,6 +48,16 @@ elif [[ "$target" == login ]]; then
   seed missing "GET /index.html HTTP/1.1\r\n\r\n"
   extra=(-dict="$root/fuzz/login.dict")
   sources=("$root/src/client/account/login_http.cpp")
+elif [[ "$target" == server ]]; then
+  corpus="$out/corpus-server"
+  mkdir -p "$corpus"
+  # Scripts: "N message" from client N, "t" a tick, "x N" a dropped connection.
+  seed() { printf '%b' "$2" > "$corpus/seed-$1.txt"; }
+  seed room '0 {"type":"create_room","team_size":1}\n1 {"type":"join_room","code":"HJKMNP"}\n0 {"type":"start_match"}\nt\nt\n'
+  seed fight '0 {"type":"create_room","team_size":2}\n1 {"type":"join_room","code":"hjkmnp"}\n2 {"type":"join_room","code":"HJKMNP"}\n0 {"type":"start_match"}\n1 {"type":"input","move_axis":[0.0,1.0],"sprint":true,"aim_at":[0.0,-19.0],"fire_held":true,"fire_pressed":true,"reload":false}\nt\nt\nt\nx 2\nt\n0 {"type":"leave_room"}\nt\n'
+  seed refusals '0 {"type":"start_match"}\n0 {"type":"create_room","team_size":9}\n1 {"type":"join_room","code":"ZZZZZZ"}\n0 {"type":"input","move_axis":[null,1e39],"sprint":false,"aim_at":[null,null],"fire_held":false,"fire_pressed":true,"reload":true}\n'
+  extra=(-dict="$root/fuzz/wire.dict")
+  sources=("$root"/src/core/*.cpp "$root/src/server/lobby.cpp")
 else
   corpus="$out/corpus-wire"
   mkdir -p "$corpus"
@@ -63,7 +74,7 @@ else
   seed event '{"Over":"Draw"}'
   extra=(-dict="$root/fuzz/wire.dict")
 fi
-[[ "$target" == login ]] || sources=("$root"/src/core/*.cpp)
+[[ "$target" == login || "$target" == server ]] || sources=("$root"/src/core/*.cpp)
 clang++-16 -std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root/src" "$root/fuzz/${target}_fuzz.cpp" "${sources[@]}" -o "$out/${target}_fuzz"
 cd "$out"

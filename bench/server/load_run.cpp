@@ -1,0 +1,286 @@
+// A load run of the real game server over loopback sockets: starts `volbrand-server` as its
+// own process, signs in 8 x MATCHES players through its API, connects them all as WebSocket
+// clients on one thread, fills MATCHES rooms of 4 against 4, starts every match and sends
+// every player's input 30 times a second for SECONDS seconds. Prints the server's CPU time,
+// the snapshots delivered against those expected, the longest gap between two snapshots of
+// one client, and how old each client's latest snapshot was at the end.
+//
+// usage: server_load_run PATH_TO_VOLBRAND_SERVER [MATCHES=50] [SECONDS=20]
+// Linux only: the server's CPU time is read from /proc.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/wire.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+struct ServerProcess {
+    pid_t pid = -1;
+    std::uint16_t port = 0;
+};
+
+// Starts the server and reads its "listening on http://127.0.0.1:PORT" line.
+ServerProcess start_server(const std::string& program, std::size_t clients) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    const std::string database = "/tmp/volbrand-load-" + std::to_string(getpid()) + ".db";
+    std::remove(database.c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        const std::string per_address = std::to_string(clients + 16);
+        execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--dev-sign-in", "--database",
+              database.c_str(), "--match-seconds", "3600", "--max-connections-per-address", per_address.c_str(),
+              "--join-burst", per_address.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    const std::string prefix = "listening on http://127.0.0.1:";
+    if (!line.starts_with(prefix)) throw std::runtime_error("the server said: " + line);
+    return {pid, static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())))};
+}
+
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // fields 3..13
+    unsigned long long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Signs in dev:NAME, picks NAME; the session token.
+std::string sign_in(tcp::socket& socket, const std::string& name) {
+    const auto call = [&](http::verb verb, const std::string& target, const std::string& body, const std::string& token) {
+        http::request<http::string_body> request{verb, target, 11};
+        request.set(http::field::host, "127.0.0.1");
+        request.set(http::field::content_type, "application/json; charset=utf-8");
+        if (!token.empty()) request.set(http::field::authorization, "Bearer " + token);
+        request.body() = body;
+        request.prepare_payload();
+        http::write(socket, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(socket, buffer, response);
+        if (response.result_int() != 200) throw std::runtime_error("API: " + response.body());
+        return response.body();
+    };
+    const std::string signed_in = call(http::verb::post, "/api/auth/google", R"({"id_token":"dev:)" + name + "\"}", "");
+    const std::size_t at = signed_in.find(R"("session_token":")") + 17;
+    const std::string token = signed_in.substr(at, signed_in.find('"', at) - at);
+    call(http::verb::put, "/api/me/username", R"({"username":")" + name + "\"}", token);
+    return token;
+}
+
+struct Player {
+    explicit Player(asio::io_context& io) : ws(io) {}
+    websocket::stream<tcp::socket> ws;
+    beast::flat_buffer buffer;
+    std::deque<std::string> outbox;
+    bool writing = false;
+    std::string room_code;
+    bool in_room = false;
+    std::uint64_t snapshots = 0;
+    Clock::time_point last_snapshot{};
+    Clock::duration longest_gap{};
+    std::uint64_t errors = 0;
+    bool closed = false;
+};
+
+void write_next(Player& p) {
+    if (p.writing || p.outbox.empty() || p.closed) return;
+    p.writing = true;
+    p.ws.async_write(asio::buffer(p.outbox.front()), [&p](beast::error_code ec, std::size_t) {
+        p.writing = false;
+        p.outbox.pop_front();
+        if (ec) {
+            p.closed = true;
+            return;
+        }
+        write_next(p);
+    });
+}
+
+void send(Player& p, std::string text) {
+    if (p.outbox.size() > 64) return;  // never let the load client's own queue grow
+    p.outbox.push_back(std::move(text));
+    write_next(p);
+}
+
+void read_loop(Player& p) {
+    p.ws.async_read(p.buffer, [&p](beast::error_code ec, std::size_t) {
+        if (ec) {
+            p.closed = true;
+            return;
+        }
+        const auto data = p.buffer.cdata();
+        const std::string_view text(static_cast<const char*>(data.data()), data.size());
+        if (text.starts_with(R"({"type":"snapshot")")) {
+            const auto now = Clock::now();
+            if (p.snapshots > 0) p.longest_gap = std::max(p.longest_gap, now - p.last_snapshot);
+            p.last_snapshot = now;
+            ++p.snapshots;
+        } else if (auto message = vb::ServerMessage::decode(text)) {
+            if (const auto* room = std::get_if<vb::RoomState>(&message->detail)) {
+                p.room_code = room->code;
+                p.in_room = true;
+            } else if (std::holds_alternative<vb::ServerMessage::Error>(message->detail)) {
+                ++p.errors;
+            }
+        }
+        p.buffer.clear();
+        read_loop(p);
+    });
+}
+
+std::string input_text(std::size_t i, std::uint64_t t) {
+    vb::InputState input;
+    input.move_axis = {(t / 20 + i) % 2 ? 1.0f : -1.0f, (t / 30 + i) % 2 ? 1.0f : -1.0f};
+    input.aim_at = {static_cast<float>(t % 10) - 5.0f, (i % 8) < 4 ? 12.0f : -12.0f};
+    input.fire_held = true;
+    input.fire_pressed = t % 3 == 0;
+    return vb::ClientMessage{input}.encode();
+}
+
+// Runs the io_context until `done` holds or `limit` passes.
+template <class Done>
+bool run_until(asio::io_context& io, Done done, std::chrono::seconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > until) return false;
+        io.run_for(std::chrono::milliseconds(10));
+        io.restart();
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: server_load_run PATH_TO_VOLBRAND_SERVER [MATCHES=50] [SECONDS=20]\n";
+        return 2;
+    }
+    const std::size_t matches = argc > 2 ? std::stoul(argv[2]) : 50;
+    const int seconds = argc > 3 ? std::stoi(argv[3]) : 20;
+    const std::size_t count = matches * 8;
+    const ServerProcess server = start_server(argv[1], count);
+    asio::io_context io;
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), server.port);
+
+    std::vector<std::unique_ptr<Player>> players;
+    {
+        tcp::socket api(io);
+        api.connect(endpoint);
+        for (std::size_t i = 0; i < count; ++i) {
+            auto p = std::make_unique<Player>(io);
+            const std::string token = sign_in(api, "load" + std::to_string(i));
+            p->ws.next_layer().connect(endpoint);
+            p->ws.next_layer().set_option(tcp::no_delay(true));
+            p->ws.handshake("127.0.0.1", "/api/ws");
+            p->ws.text(true);
+            p->ws.write(asio::buffer(vb::ClientMessage{vb::ClientMessage::Hello{vb::wire_version, token}}.encode()));
+            read_loop(*p);
+            players.push_back(std::move(p));
+        }
+    }
+    std::cout << "connected " << count << " clients" << std::endl;
+
+    // Rooms: the first of every eight creates, the other seven join, the host starts.
+    for (std::size_t m = 0; m < matches; ++m) send(*players[m * 8], vb::ClientMessage{vb::ClientMessage::CreateRoom{4}}.encode());
+    if (!run_until(io, [&] { for (std::size_t m = 0; m < matches; ++m) if (players[m * 8]->room_code.empty()) return false; return true; }, std::chrono::seconds(20))) {
+        std::cerr << "rooms were not created in time\n";
+        kill(server.pid, SIGTERM);
+        return 1;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        if (i % 8 != 0) send(*players[i], vb::ClientMessage{vb::ClientMessage::JoinRoom{players[i / 8 * 8]->room_code}}.encode());
+    run_until(io, [&] { return std::ranges::all_of(players, [](const auto& p) { return p->in_room; }); }, std::chrono::seconds(20));
+    for (std::size_t m = 0; m < matches; ++m) send(*players[m * 8], vb::ClientMessage{vb::ClientMessage::StartMatch{}}.encode());
+    run_until(io, [&] { return std::ranges::all_of(players, [](const auto& p) { return p->snapshots > 0; }); }, std::chrono::seconds(20));
+    for (auto& p : players) {
+        p->snapshots = 0;
+        p->longest_gap = {};
+    }
+
+    // The measured run: inputs at 30 Hz from every player.
+    const double cpu_before = cpu_seconds(server.pid);
+    const auto began = Clock::now();
+    asio::steady_timer ticker(io);
+    std::uint64_t tick = 0;
+    std::function<void()> schedule = [&] {
+        ticker.expires_at(began + std::chrono::microseconds(33'333 * (tick + 1)));
+        ticker.async_wait([&](beast::error_code ec) {
+            if (ec) return;
+            for (std::size_t i = 0; i < players.size(); ++i) send(*players[i], input_text(i, tick));
+            ++tick;
+            schedule();
+        });
+    };
+    schedule();
+    run_until(io, [&] { return Clock::now() - began >= std::chrono::seconds(seconds); }, std::chrono::seconds(seconds + 5));
+    const auto ended = Clock::now();
+    const double cpu_after = cpu_seconds(server.pid);
+    ticker.cancel();
+
+    const double elapsed = std::chrono::duration<double>(ended - began).count();
+    std::uint64_t snapshots = 0, errors = 0, closed = 0;
+    Clock::duration longest_gap{}, oldest_latest{};
+    for (const auto& p : players) {
+        snapshots += p->snapshots;
+        errors += p->errors;
+        closed += p->closed;
+        longest_gap = std::max(longest_gap, p->longest_gap);
+        oldest_latest = std::max(oldest_latest, ended - p->last_snapshot);
+    }
+    const double expected = 30.0 * elapsed * static_cast<double>(count);
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::printf("matches %zu, clients %zu, %.1f s measured\n", matches, count, elapsed);
+    std::printf("server CPU: %.2f s = %.1f%% of one core (%.2f ms per match-second)\n", cpu_after - cpu_before,
+                100.0 * (cpu_after - cpu_before) / elapsed,
+                1000.0 * (cpu_after - cpu_before) / (elapsed * static_cast<double>(matches)));
+    std::printf("snapshots delivered: %llu of %.0f expected at 30 Hz (%.2f%%)\n",
+                static_cast<unsigned long long>(snapshots), expected, 100.0 * static_cast<double>(snapshots) / expected);
+    std::printf("longest gap between two snapshots of one client: %.1f ms; latest snapshot at the end at most %.1f ms old\n",
+                ms(longest_gap), ms(oldest_latest));
+    std::printf("errors from the server: %llu, connections lost: %llu\n", static_cast<unsigned long long>(errors),
+                static_cast<unsigned long long>(closed));
+
+    kill(server.pid, SIGTERM);
+    int status = 0;
+    waitpid(server.pid, &status, 0);
+    return closed == 0 && errors == 0 ? 0 : 1;
+}
