@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Volbrand 2D needs, and the
-# browser test's npm packages (pinned in tests/browser/package-lock.json).
+# Installs every Debian package that building, running and testing Volbrand 2D needs (clang
+# for the fuzz targets among them), and the browser test's npm packages (pinned in
+# tests/browser/package-lock.json).
 # Idempotent: when everything is present it prints nothing and changes nothing.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
   libboost-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev
   fonts-dejavu-core
   chromium
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -5,8 +5,11 @@
 // the snapshots delivered against those expected, the longest gap between two snapshots of
 // one client, and how old each client's latest snapshot was at the end.
 //
-// usage: server_load_run PATH_TO_VOLBRAND_SERVER [MATCHES=50] [SECONDS=20]
-// Linux only: the server's CPU time is read from /proc.
+// usage: server_load_run PATH_TO_VOLBRAND_SERVER [MATCHES=50] [SECONDS=20] [soak MATCH_SECONDS]
+// With "soak", every match lasts MATCH_SECONDS and its host starts the next one as soon as
+// the room comes back, match after match; the run then also reports the server's and this
+// program's resident memory at the start and the end, and how many matches were played.
+// Linux only: the server's CPU time and memory are read from /proc.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -47,7 +50,7 @@ struct ServerProcess {
 };
 
 // Starts the server and reads its "listening on http://127.0.0.1:PORT" line.
-ServerProcess start_server(const std::string& program, std::size_t clients) {
+ServerProcess start_server(const std::string& program, std::size_t clients, const std::string& match_seconds) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     const std::string database = "/tmp/volbrand-load-" + std::to_string(getpid()) + ".db";
@@ -58,7 +61,7 @@ ServerProcess start_server(const std::string& program, std::size_t clients) {
         close(out[0]);
         const std::string per_address = std::to_string(clients + 16);
         execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--dev-sign-in", "--database",
-              database.c_str(), "--match-seconds", "3600", "--max-connections-per-address", per_address.c_str(),
+              database.c_str(), "--match-seconds", match_seconds.c_str(), "--results-pause", "1", "--max-connections-per-address", per_address.c_str(),
               "--join-burst", per_address.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -69,6 +72,15 @@ ServerProcess start_server(const std::string& program, std::size_t clients) {
     const std::string prefix = "listening on http://127.0.0.1:";
     if (!line.starts_with(prefix)) throw std::runtime_error("the server said: " + line);
     return {pid, static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())))};
+}
+
+// Resident memory in KiB ("VmRSS").
+long resident_kib(const std::string& pid) {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return -1;
 }
 
 double cpu_seconds(pid_t pid) {
@@ -117,8 +129,14 @@ struct Player {
     Clock::time_point last_snapshot{};
     Clock::duration longest_gap{};
     std::uint64_t errors = 0;
+    std::uint64_t messages = 0;
+    bool host = false;
+    bool playing = false;
+    std::uint64_t matches_done = 0;
     bool closed = false;
 };
+
+void send(Player& p, std::string text);
 
 void write_next(Player& p) {
     if (p.writing || p.outbox.empty() || p.closed) return;
@@ -148,6 +166,7 @@ void read_loop(Player& p) {
         }
         const auto data = p.buffer.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
+        ++p.messages;
         if (text.starts_with(R"({"type":"snapshot")")) {
             const auto now = Clock::now();
             if (p.snapshots > 0) p.longest_gap = std::max(p.longest_gap, now - p.last_snapshot);
@@ -157,6 +176,12 @@ void read_loop(Player& p) {
             if (const auto* room = std::get_if<vb::RoomState>(&message->detail)) {
                 p.room_code = room->code;
                 p.in_room = true;
+                if (p.playing && !room->playing) {
+                    ++p.matches_done;
+                    // In a soak the host starts the next match at once.
+                    if (p.host) send(p, vb::ClientMessage{vb::ClientMessage::StartMatch{}}.encode());
+                }
+                p.playing = room->playing;
             } else if (std::holds_alternative<vb::ServerMessage::Error>(message->detail)) {
                 ++p.errors;
             }
@@ -196,8 +221,10 @@ int main(int argc, char** argv) {
     }
     const std::size_t matches = argc > 2 ? std::stoul(argv[2]) : 50;
     const int seconds = argc > 3 ? std::stoi(argv[3]) : 20;
+    const bool soak = argc > 5 && std::string_view(argv[4]) == "soak";
+    const std::string match_seconds = soak ? argv[5] : "3600";
     const std::size_t count = matches * 8;
-    const ServerProcess server = start_server(argv[1], count);
+    const ServerProcess server = start_server(argv[1], count, match_seconds);
     asio::io_context io;
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), server.port);
 
@@ -207,6 +234,7 @@ int main(int argc, char** argv) {
         api.connect(endpoint);
         for (std::size_t i = 0; i < count; ++i) {
             auto p = std::make_unique<Player>(io);
+            p->host = i % 8 == 0;
             const std::string token = sign_in(api, "load" + std::to_string(i));
             p->ws.next_layer().connect(endpoint);
             p->ws.next_layer().set_option(tcp::no_delay(true));
@@ -237,6 +265,8 @@ int main(int argc, char** argv) {
     }
 
     // The measured run: inputs at 30 Hz from every player.
+    const long server_rss_before = resident_kib(std::to_string(server.pid));
+    const long own_rss_before = resident_kib("self");
     const double cpu_before = cpu_seconds(server.pid);
     const auto began = Clock::now();
     asio::steady_timer ticker(io);
@@ -254,15 +284,19 @@ int main(int argc, char** argv) {
     run_until(io, [&] { return Clock::now() - began >= std::chrono::seconds(seconds); }, std::chrono::seconds(seconds + 5));
     const auto ended = Clock::now();
     const double cpu_after = cpu_seconds(server.pid);
+    const long server_rss_after = resident_kib(std::to_string(server.pid));
+    const long own_rss_after = resident_kib("self");
     ticker.cancel();
 
     const double elapsed = std::chrono::duration<double>(ended - began).count();
-    std::uint64_t snapshots = 0, errors = 0, closed = 0;
+    std::uint64_t snapshots = 0, errors = 0, closed = 0, messages = 0, matches_played = 0;
     Clock::duration longest_gap{}, oldest_latest{};
     for (const auto& p : players) {
         snapshots += p->snapshots;
         errors += p->errors;
         closed += p->closed;
+        messages += p->messages;
+        if (p->host) matches_played += p->matches_done;
         longest_gap = std::max(longest_gap, p->longest_gap);
         oldest_latest = std::max(oldest_latest, ended - p->last_snapshot);
     }
@@ -276,6 +310,12 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(snapshots), expected, 100.0 * static_cast<double>(snapshots) / expected);
     std::printf("longest gap between two snapshots of one client: %.1f ms; latest snapshot at the end at most %.1f ms old\n",
                 ms(longest_gap), ms(oldest_latest));
+    std::printf("messages received: %llu; matches played to the end: %llu\n", static_cast<unsigned long long>(messages),
+                static_cast<unsigned long long>(matches_played));
+    std::printf("resident memory: server %ld KiB at the start, %ld KiB at the end (%+.1f%%); this client %ld KiB, %ld KiB\n",
+                server_rss_before, server_rss_after,
+                100.0 * static_cast<double>(server_rss_after - server_rss_before) / static_cast<double>(server_rss_before),
+                own_rss_before, own_rss_after);
     std::printf("errors from the server: %llu, connections lost: %llu\n", static_cast<unsigned long long>(errors),
                 static_cast<unsigned long long>(closed));
 

@@ -425,6 +425,22 @@ TEST(ConnectionRedirects, NeverToAnotherHost) {
     EXPECT_EQ(elsewhere.request_targets().size(), 0u);
 }
 
+// Nor in the clear once the way in was encrypted.
+TEST(ConnectionRedirects, NeverFromWssToWs) {
+    WsFixture plain;
+    FixtureOptions redirecting;
+    redirecting.tls = test::TestPki::make();
+    redirecting.redirects = 1;
+    redirecting.redirect_location = cat("ws://127.0.0.1:", plain.port(), "/api/ws");
+    WsFixture first(redirecting);
+    Connection connection =
+        Connection::open(first.address(), "secret", {.tls = test::tls_trusting(redirecting.tls->ca_pem)});
+    EXPECT_EQ(closed_reason(connection),
+              cat("cannot connect: refusing a redirect from wss://127.0.0.1:", first.port(),
+                  "/api/ws to the unencrypted ws://127.0.0.1:", plain.port(), "/api/ws"));
+    EXPECT_EQ(plain.request_targets().size(), 0u);
+}
+
 // ---- Hostile servers ------------------------------------------------------------------------------
 
 // Each way a server can try to hold the connection ends it with a Closed of its own, and

@@ -196,11 +196,8 @@ Backend::Backend(std::string_view server, BackendOptions options)
     base_ = std::string(server);
 }
 
-BackendResult<SignedIn> Backend::sign_in(std::string_view id_token) const {
-    const std::string body = compact(nlohmann::json{{"id_token", id_token}});
-    auto response = send(*agent_, base_ + "/api/auth/google", "POST", std::nullopt, body);
-    if (!response) return std::unexpected(std::move(response.error()));
-    auto value = read(*response);
+BackendResult<SignedIn> read_sign_in_reply(long status, std::string_view body) {
+    auto value = read(Response{status, std::string(body)});
     if (!value) return std::unexpected(std::move(value.error()));
 
     const nlohmann::json* session = nullptr;
@@ -217,12 +214,23 @@ BackendResult<SignedIn> Backend::sign_in(std::string_view id_token) const {
     return SignedIn{session->get<std::string>(), std::move(*player)};
 }
 
+BackendResult<Player> read_player_reply(long status, std::string_view body) {
+    auto value = read(Response{status, std::string(body)});
+    if (!value) return std::unexpected(std::move(value.error()));
+    return parse_player(*value);
+}
+
+BackendResult<SignedIn> Backend::sign_in(std::string_view id_token) const {
+    const std::string body = compact(nlohmann::json{{"id_token", id_token}});
+    auto response = send(*agent_, base_ + "/api/auth/google", "POST", std::nullopt, body);
+    if (!response) return std::unexpected(std::move(response.error()));
+    return read_sign_in_reply(response->status, response->body);
+}
+
 BackendResult<Player> Backend::me(std::string_view token) const {
     auto response = send(*agent_, base_ + "/api/me", "GET", token, std::nullopt);
     if (!response) return std::unexpected(std::move(response.error()));
-    auto value = read(*response);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return parse_player(*value);
+    return read_player_reply(response->status, response->body);
 }
 
 BackendResult<Player> Backend::pick_username(std::string_view token,
@@ -230,9 +238,7 @@ BackendResult<Player> Backend::pick_username(std::string_view token,
     const std::string body = compact(nlohmann::json{{"username", username}});
     auto response = send(*agent_, base_ + "/api/me/username", "PUT", token, body);
     if (!response) return std::unexpected(std::move(response.error()));
-    auto value = read(*response);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return parse_player(*value);
+    return read_player_reply(response->status, response->body);
 }
 
 std::string_view reason_phrase(long status) {

@@ -104,6 +104,11 @@ std::string_view reason_phrase(long status);
 // that is a string or null; other members are ignored.
 BackendResult<Player> parse_player(const nlohmann::json& value);
 
+// How a reply that arrived is read, by status and body: a sign-in's, and an account's (the
+// replies of `me` and `pick_username`).
+BackendResult<SignedIn> read_sign_in_reply(long status, std::string_view body);
+BackendResult<Player> read_player_reply(long status, std::string_view body);
+
 // The receiving end of one background call: `poll` hands over the single result once it
 // has arrived. Dropping it discards a result that comes later.
 template <typename T>
