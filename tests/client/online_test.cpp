@@ -181,7 +181,8 @@ TEST(OnlineMatch, TheFeedShowsTheNewestFourForFiveSeconds) {
     }
     const auto victims_at = [&](double now) {
         std::vector<std::string> names;
-        for (const FeedLine& line : match.scene(now)->feed) names.push_back(line.victim);
+        const auto scene = match.scene(now);
+        for (const FeedLine& line : scene->feed) names.push_back(line.victim);
         return names;
     };
     EXPECT_EQ(victims_at(5.0), (std::vector<std::string>{"rival", "foe", "rival", "foe"}));

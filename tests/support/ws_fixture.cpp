@@ -4,6 +4,7 @@
 #include "support/ws_fixture.hpp"
 
 // Asio's coroutine support uses std::exchange without including <utility> itself.
+#include <functional>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -286,8 +287,10 @@ public:
     void send_raw(std::string bytes) override {
         auto self = this->shared_from_this();
         auto data = std::make_shared<std::string>(std::move(bytes));
-        asio::async_write(ws_.next_layer(), asio::buffer(*data),
-                          [self, data](beast::error_code, std::size_t) {});
+        when_idle([self, data] {
+            asio::async_write(self->ws_.next_layer(), asio::buffer(*data),
+                              [self, data](beast::error_code, std::size_t) {});
+        });
     }
 
     void flood_pings() override {
@@ -295,7 +298,8 @@ public:
         // Unmasked Ping frames with no payload, as a server writes them, 64 KiB at a time.
         std::string pings;
         for (int i = 0; i < 32768; ++i) pings.append({char(0x89), char(0x00)});
-        flood(std::make_shared<const std::string>(std::move(pings)));
+        auto self = this->shared_from_this();
+        when_idle([self, pings = std::make_shared<const std::string>(std::move(pings))] { self->flood(pings); });
     }
 
     void drop() override {
@@ -322,6 +326,16 @@ private:
         for (const auto& reply : answers_to(*message)) send(true, reply.encode());
     }
 
+    // Raw bytes go under the WebSocket only once no write of its own is in flight (the
+    // stream allows one write at a time); a posted start lets cancelled operations finish.
+    void when_idle(std::function<void()> act) {
+        if (writing_) {
+            after_write_ = std::move(act);
+            return;
+        }
+        asio::post(ws_.get_executor(), std::move(act));
+    }
+
     // One write at a time, in order; a close waits for the writes before it.
     void pump() {
         if (writing_ || stalled_) return;
@@ -333,6 +347,10 @@ private:
             ws_.text(current_.first);
             ws_.async_write(asio::buffer(current_.second), [self](beast::error_code ec, std::size_t) {
                 self->writing_ = false;
+                if (self->after_write_) {
+                    asio::post(self->ws_.get_executor(), std::exchange(self->after_write_, nullptr));
+                    return;
+                }
                 if (!ec) self->pump();
             });
         } else if (closing_ && !closed_) {
@@ -343,6 +361,7 @@ private:
 
     WsFixture::State& state_;
     websocket::stream<Stream> ws_;
+    std::function<void()> after_write_;  // raw bytes waiting for the write in flight
     std::deque<std::pair<bool, std::string>> outbox_;
     std::pair<bool, std::string> current_;
     bool writing_ = false;
