@@ -238,8 +238,11 @@ std::size_t thread_count() {
 }
 
 // The thread count once it has held still for 300 ms (at most 3 s): threads of earlier tests
-// in this process may still be on their way out.
+// in this process may still be on their way out. One thread is started and joined first, so
+// that helpers a runtime starts along with the first thread (ThreadSanitizer's background
+// thread, say) are counted before, not during, what is measured.
 std::size_t settled_thread_count() {
+    std::thread([] {}).join();
     std::size_t count = thread_count();
     auto stable_since = std::chrono::steady_clock::now();
     const auto until = stable_since + std::chrono::seconds(3);
