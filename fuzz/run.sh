@@ -8,8 +8,9 @@
 #   login:   the sign-in server's request handling, one connection per input
 #   server:  the game server's lobby fed scripts of client messages from four clients
 #   backend: the account service's replies as the game reads them
-# Each target starts from a few seeds written below and its dictionary in fuzz/; what it finds
-# grows its corpus in build-fuzz/corpus-TARGET. Exits non-zero on the first finding.
+# Each target starts from a few seeds written below, the inputs in fuzz/regressions/ that once
+# found a fault, and its dictionary in fuzz/; what it finds grows its corpus in
+# build-fuzz/corpus-TARGET. Exits non-zero on the first finding.
 # Needs clang 16; installs it if missing. libstdc++ 12 offers std::expected only when the
 # compiler announces C++20 concepts at 202002, which clang 16 implements but announces as
 # 201907, hence the -D in the preset.
@@ -43,6 +44,8 @@ run_one() {
   local extra=()
   local max_len=8192
   mkdir -p "$corpus"
+  # Inputs that once found a fault stay in every run.
+  cp -n "$root/fuzz/regressions/$target"-* "$corpus/" 2>/dev/null || true
   if [[ "$target" == content ]]; then
     cp -n "$root"/assets/*.ron "$root"/assets/maps/*.ron "$corpus/" 2>/dev/null || true
     extra=(-dict="$root/fuzz/content.dict")
