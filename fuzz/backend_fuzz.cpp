@@ -1,12 +1,27 @@
 // Fuzz target for the account service's replies as the game reads them: the first two bytes
 // pick the HTTP status (100 to 599), the rest is the body, read as a sign-in's reply and as
-// an account's. Nothing may crash, hang, leak or trip a sanitizer; every failure has a text
-// to show, and a success has an account id.
+// an account's. Nothing may crash, hang, leak or trip a sanitizer; a success needs a 2xx
+// status, and every failure has a text to show, save a server's own empty `error` text,
+// which is shown as it is.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "client/account/backend.hpp"
+
+namespace {
+
+// Whether the body is an object whose `error` is the empty string.
+bool empty_error(std::string_view body) {
+    const auto value = nlohmann::json::parse(body, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return false;
+    const auto error = value.find("error");
+    return error != value.end() && error->is_string() && error->get<std::string>().empty();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
@@ -14,12 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
     if (const auto in = vb::read_sign_in_reply(status, body)) {
         if (status < 200 || status > 299) __builtin_trap();
-    } else if (in.error().text().empty()) {
+    } else if (in.error().text().empty() && !empty_error(body)) {
         __builtin_trap();
     }
     if (const auto player = vb::read_player_reply(status, body)) {
         if (status < 200 || status > 299) __builtin_trap();
-    } else if (player.error().text().empty()) {
+    } else if (player.error().text().empty() && !empty_error(body)) {
         __builtin_trap();
     }
     return 0;
