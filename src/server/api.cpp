@@ -58,11 +58,17 @@ std::expected<std::string, std::string> check_dev_token(std::string_view id_toke
     return std::string(id_token);
 }
 
-std::string player_json(const Account& account) {
+namespace {
+
+json player_value(const Account& account) {
     json player{{"id", account.id}};
     player["username"] = account.username ? json(*account.username) : json(nullptr);
-    return player.dump();
+    return player;
 }
+
+}  // namespace
+
+std::string player_json(const Account& account) { return player_value(account).dump(); }
 
 ApiResponse Api::handle(const ApiRequest& request) {
     const auto& [method, target, authorization, body] = request;
@@ -95,8 +101,7 @@ ApiResponse Api::sign_in(std::string_view body) {
     if (!subject) return refusal(401, cat("the sign-in was refused: ", subject.error()));
     const auto session = accounts_.sign_in(*subject);
     if (!session) return failure(session.error());
-    json reply{{"session_token", session->first}};
-    reply["user"] = json::parse(player_json(session->second));
+    const json reply{{"session_token", session->first}, {"user", player_value(session->second)}};
     return {200, reply.dump()};
 }
 

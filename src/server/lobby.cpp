@@ -129,6 +129,8 @@ Lobby::Lobby(LobbySettings settings, MatchContent content, Send send, CodeSource
       codes_(std::move(codes)) {
     settings_.tick_hz = std::max(settings_.tick_hz, 1u);
     settings_.snapshot_hz = std::clamp(settings_.snapshot_hz, 1u, settings_.tick_hz);
+    pause_ticks_ = static_cast<std::uint64_t>(
+        std::ceil(std::max(settings_.results_pause, 0.0f) * static_cast<float>(settings_.tick_hz)));
 }
 
 std::size_t Lobby::match_count() const {
@@ -301,9 +303,7 @@ void Lobby::step(Room& room) {
         return;
     }
     if (run.decided_at) {
-        const auto pause = static_cast<std::uint64_t>(
-            std::ceil(std::max(settings_.results_pause, 0.0f) * static_cast<float>(settings_.tick_hz)));
-        if (run.ticks - *run.decided_at >= pause) {
+        if (run.ticks - *run.decided_at >= pause_ticks_) {
             room.running.reset();
             broadcast_room(room);
         }

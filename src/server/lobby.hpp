@@ -146,6 +146,7 @@ private:
     Room* room_of(ClientId client);
 
     LobbySettings settings_;
+    std::uint64_t pause_ticks_ = 0;  // the results pause, in ticks
     MatchContent content_;
     Send send_;
     CodeSource codes_;

@@ -306,11 +306,8 @@ void WsPeer<Stream>::on_message(std::string_view text) {
         if (!std::isfinite(ping->sent)) return send(ServerMessage{ServerMessage::Error{"bad message: a ping needs a time"}});
         return send(ServerMessage{ServerMessage::Pong{ping->sent}});
     }
-    if (const auto* join = std::get_if<ClientMessage::JoinRoom>(&message->detail)) {
-        (void)join;
-        if (!core_.may_join(address_))
-            return send(ServerMessage{ServerMessage::Error{"too many attempts to join a room; wait a few seconds"}});
-    }
+    if (std::holds_alternative<ClientMessage::JoinRoom>(message->detail) && !core_.may_join(address_))
+        return send(ServerMessage{ServerMessage::Error{"too many attempts to join a room; wait a few seconds"}});
     core_.lobby.handle(id_, *message);
 }
 

@@ -15,9 +15,14 @@
 
 #include "core/text.hpp"
 #include "support/ws_fixture.hpp"
+#include "support/threads.hpp"
 
 namespace vb {
 namespace {
+
+using test::settled_thread_count;
+using test::thread_count;
+using test::threads_become;
 
 using namespace std::chrono_literals;
 using test::FixtureOptions;
@@ -59,42 +64,6 @@ std::vector<std::string> texts(const std::vector<WsFixture::Arrival>& arrivals) 
     std::vector<std::string> out;
     for (const auto& a : arrivals) out.push_back(a.text);
     return out;
-}
-
-// The threads of this process right now.
-std::size_t thread_count() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-    return count;
-}
-
-// The thread count once it has stopped changing for a while: connection threads of earlier
-// tests may still be on their way out.
-std::size_t settled_thread_count() {
-    std::size_t count = thread_count();
-    auto stable_since = std::chrono::steady_clock::now();
-    const auto until = stable_since + 2s;
-    while (std::chrono::steady_clock::now() < until &&
-           std::chrono::steady_clock::now() - stable_since < 100ms) {
-        std::this_thread::sleep_for(1ms);
-        if (const std::size_t now = thread_count(); now != count) {
-            count = now;
-            stable_since = std::chrono::steady_clock::now();
-        }
-    }
-    return count;
-}
-
-// Waits (at most 1 s, a generous bound) for the process to be back to `threads` threads.
-bool threads_back_to(std::size_t threads) {
-    const auto until = std::chrono::steady_clock::now() + 1s;
-    while (std::chrono::steady_clock::now() < until) {
-        if (thread_count() == threads) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return thread_count() == threads;
 }
 
 // ---- The URL -------------------------------------------------------------------------------------
@@ -241,7 +210,7 @@ TEST_P(ConnectionTalk, DroppingSendsTheQueueThenACloseAndEndsTheThread) {
     EXPECT_EQ(texts(server.wait_for_messages(3)),
               (std::vector<std::string>{R"({"type":"hello","version":4,"session":"s"})",
                                         R"({"type":"ping","sent":1.0})", R"({"type":"leave_room"})"}));
-    EXPECT_TRUE(threads_back_to(threads)) << thread_count() << " threads, expected " << threads;
+    EXPECT_TRUE(threads_become(threads)) << thread_count() << " threads, expected " << threads;
 }
 
 // Dropped while still connecting: the attempt completes, the hello goes out, then the Close.
@@ -255,7 +224,7 @@ TEST_P(ConnectionTalk, DroppedWhileConnectingStillSaysHelloThenCloses) {
     EXPECT_TRUE(ending->close_frame);
     EXPECT_EQ(texts(server.wait_for_messages(1)),
               (std::vector<std::string>{R"({"type":"hello","version":4,"session":"early"})"}));
-    EXPECT_TRUE(threads_back_to(threads));
+    EXPECT_TRUE(threads_become(threads));
 }
 
 // A server that stops answering cannot keep the thread: the Close goes unanswered and the
@@ -272,7 +241,7 @@ TEST_P(ConnectionTalk, AStalledServerDoesNotHoldTheThread) {
         server.stall();
         connection.send({ClientMessage::Ping{1.0}});
     }
-    EXPECT_TRUE(threads_back_to(threads)) << thread_count() << " threads, expected " << threads;
+    EXPECT_TRUE(threads_become(threads)) << thread_count() << " threads, expected " << threads;
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, ConnectionTalk, ::testing::Values(false, true),
@@ -479,7 +448,7 @@ TEST(ConnectionHostile, SilenceStalledFramesAndPingFloodsEndAsLost) {
             const std::string reason = closed_reason(connection, 60s);
             EXPECT_TRUE(reason.starts_with("connection lost: ")) << reason;
         }
-        EXPECT_TRUE(threads_back_to(threads)) << thread_count() << " threads, expected " << threads;
+        EXPECT_TRUE(threads_become(threads)) << thread_count() << " threads, expected " << threads;
     }
 }
 
@@ -504,7 +473,7 @@ TEST(ConnectionHostile, AServerThatStopsReading) {
                           "connection lost: a message could not be sent within 600 ms");
             }
         }
-        EXPECT_TRUE(threads_back_to(threads)) << thread_count() << " threads, expected " << threads;
+        EXPECT_TRUE(threads_become(threads)) << thread_count() << " threads, expected " << threads;
     }
 }
 
@@ -546,7 +515,7 @@ TEST(ConnectionHostile, SlowRedirectsShareOneDeadline) {
         EXPECT_EQ(closed_reason(connection), "cannot connect: The socket was closed due to a timeout");
     }
     EXPECT_EQ(server.sessions(), 0u);
-    EXPECT_TRUE(threads_back_to(threads)) << thread_count() << " threads, expected " << threads;
+    EXPECT_TRUE(threads_become(threads)) << thread_count() << " threads, expected " << threads;
 }
 
 }  // namespace

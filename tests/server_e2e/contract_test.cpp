@@ -175,9 +175,13 @@ TEST(ServerMessages, EachClientMessageIsAnswered) {
 
     bob.send({ClientMessage::LeaveRoom{}});
     EXPECT_TRUE(bob.next<ServerMessage::LeftRoom>().has_value());
-    const std::size_t before = ann.received.size();
-    const auto without_bob = ann.next<RoomState>(before > 0 ? before - 1 : 0);
+    // Ann hears of it: the room with her alone, still playing her match.
+    std::optional<RoomState> without_bob;
+    do without_bob = ann.next<RoomState>();
+    while (without_bob && without_bob->players.size() != 1);
     ASSERT_TRUE(without_bob.has_value());
+    EXPECT_EQ(without_bob->players, (std::vector<RoomPlayer>{{"ann", Team::Red, true}}));
+    EXPECT_TRUE(without_bob->playing);
 }
 
 TEST(ServerHostile, MalformedMessagesAreAnsweredAndFloodsEndTheConnection) {
