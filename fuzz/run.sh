@@ -10,7 +10,8 @@
 #   backend: the account service's replies as the game reads them
 # Each target starts from a few seeds written below, the inputs in fuzz/regressions/ that once
 # found a fault, and its dictionary in fuzz/; what it finds grows its corpus in
-# build-fuzz/corpus-TARGET. Exits non-zero on the first finding.
+# build-fuzz/corpus-TARGET. Exits non-zero on the first finding. `all` runs as many targets at
+# once as there are cores (FUZZ_JOBS sets another number), each logged to build-fuzz/log-TARGET.txt.
 # Needs clang 16; installs it if missing. libstdc++ 12 offers std::expected only when the
 # compiler announces C++20 concepts at 202002, which clang 16 implements but announces as
 # 201907, hence the -D in the preset.
@@ -96,4 +97,33 @@ run_one() {
       -rss_limit_mb=2048 -print_final_stats=1 "${extra[@]}" "$corpus")
 }
 
-for t in "${targets[@]}"; do run_one "$t"; done
+if [[ ${#targets[@]} -eq 1 ]]; then
+  run_one "${targets[0]}"
+  exit
+fi
+
+# Several targets: as many at once as there are cores, each into its own log, shown whole as
+# it ends; the first finding stops the rest.
+jobs_at_once="${FUZZ_JOBS:-$(nproc)}"
+declare -A log_of=()
+running=0
+failed=0
+finish_one() {
+  local pid status=0
+  wait -n -p pid || status=$?
+  running=$((running - 1))
+  cat "${log_of[$pid]}"
+  if [[ $status -ne 0 ]]; then
+    echo "fuzz: ${log_of[$pid]} ended with status $status" >&2
+    failed=1
+  fi
+}
+for t in "${targets[@]}"; do
+  while [[ $running -ge $jobs_at_once ]]; do finish_one; done
+  [[ $failed -ne 0 ]] && break
+  run_one "$t" > "$out/log-$t.txt" 2>&1 &
+  log_of[$!]="$out/log-$t.txt"
+  running=$((running + 1))
+done
+while [[ $running -gt 0 ]]; do finish_one; done
+exit "$failed"
