@@ -34,10 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.match_seconds = 2.0f;
     settings.results_pause = 0.1f;
     int codes = 0;
+    // A message for the whole room is one text handed to each member: it is read back once.
+    Lobby::Text last_read;
     Lobby lobby(
         settings, content(),
-        [](ClientId, Lobby::Text text) {
+        [&last_read](ClientId, Lobby::Text text) {
+            if (text == last_read) return;
             if (!ServerMessage::decode(*text)) __builtin_trap();
+            last_read = std::move(text);
         },
         [&codes] { return (codes++ % 2) ? std::string("ACDEFG") : std::string("HJKMNP"); });
     for (ClientId c = 0; c < 4; ++c) lobby.enter(c, "p" + std::to_string(c));

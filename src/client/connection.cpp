@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <expected>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -148,6 +149,67 @@ bool is_ip_address(const std::string& host) {
     asio::ip::make_address(host, ec);
     return !ec;
 }
+
+using Addresses = std::expected<std::vector<tcp::endpoint>, std::string>;
+
+// `host`'s addresses from the system's resolver, with `port`. Blocking: runs on a lookup
+// thread, with an io_context of its own (the connection's may be gone by the time it returns).
+Addresses system_look_up(const std::string& host, const std::string& port) {
+    asio::io_context io;
+    tcp::resolver resolver(io);
+    beast::error_code ec;
+    const auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
+    if (ec) return std::unexpected(ec.message());
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& result : results) endpoints.push_back(result.endpoint());
+    return endpoints;
+}
+
+// What a lookup function of the options gave, as endpoints with `port`.
+Addresses endpoints_of(const std::expected<std::vector<std::string>, std::string>& found,
+                       const std::string& port) {
+    if (!found) return std::unexpected(found.error());
+    std::vector<tcp::endpoint> endpoints;
+    for (const std::string& text : *found) {
+        beast::error_code ec;
+        const auto address = asio::ip::make_address(text, ec);
+        if (ec) return std::unexpected(cat("the name lookup gave `", text, "`, which is not an address"));
+        endpoints.emplace_back(address, static_cast<std::uint16_t>(std::stoul(port)));
+    }
+    return endpoints;
+}
+
+// A name lookup on a thread of its own, and the connection's thread waiting for it. The
+// system's resolver cannot be interrupted and may take tens of seconds when a DNS server does
+// not answer; on its own thread, the connect deadline and hanging up bound it like the rest
+// of the way in. A lookup still going when its connection has ended finishes by itself and
+// then touches only this, which it shares.
+struct Lookup {
+    std::mutex mutex;
+    asio::io_context* waiter = nullptr;  // woken when the answer is in; null once nobody waits
+    bool done = false;
+    Addresses answer;
+    // The timer the connection's thread waits on; touched only on that thread.
+    asio::steady_timer* wake = nullptr;
+
+    // Runs on the lookup thread.
+    void finish(Addresses found, const std::shared_ptr<Lookup>& self) {
+        std::lock_guard lock(mutex);
+        answer = std::move(found);
+        done = true;
+        if (waiter) {
+            asio::post(*waiter, [self] {
+                if (self->wake) self->wake->cancel();
+            });
+        }
+    }
+
+    // The connection's thread no longer waits: nothing is posted to its io_context any more.
+    void forsake() {
+        std::lock_guard lock(mutex);
+        waiter = nullptr;
+    }
+};
 
 class Session;
 class Runner;
@@ -334,6 +396,7 @@ public:
           options_(std::move(options)) {}
 
     ~Runner() {
+        if (lookup_) lookup_->forsake();
         link_.session = nullptr;
         link_.runner = nullptr;
     }
@@ -438,14 +501,11 @@ private:
             return Step::Failed;
         };
 
-        // A synchronous lookup: the thread has nothing else to do meanwhile, and Asio's
-        // asynchronous one would start a thread of its own.
-        tcp::resolver resolver(link_.io);
-        const auto endpoints = resolver.resolve(target.host, target.port, ec);
-        if (ec) co_return failed(ec.message());
+        const Addresses endpoints = co_await look_up(target, deadline);
+        if (!endpoints) co_return failed(endpoints.error());
 
         tcp_stream.expires_at(deadline);
-        co_await tcp_stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+        co_await tcp_stream.async_connect(*endpoints, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return failed(ec.message());
         tcp_stream.socket().set_option(tcp::no_delay(true), ec);  // small frames leave at once
 
@@ -497,6 +557,35 @@ private:
         co_return Step::Opened;
     }
 
+    // The addresses of `target`'s host, by `deadline`. An address needs no lookup.
+    asio::awaitable<Addresses> look_up(const WsUrl& target, std::chrono::steady_clock::time_point deadline) {
+        if (is_ip_address(target.host) && !options_.look_up) {
+            co_return endpoints_of(std::vector<std::string>{target.host}, target.port);
+        }
+        auto lookup = std::make_shared<Lookup>();
+        asio::steady_timer wake(link_.io, deadline);
+        lookup->waiter = &link_.io;
+        lookup->wake = &wake;
+        lookup_ = lookup;
+        try {
+            std::thread([lookup, host = target.host, port = target.port, custom = options_.look_up] {
+                lookup->finish(custom ? endpoints_of(custom(host), port) : system_look_up(host, port), lookup);
+            }).detach();
+        } catch (const std::system_error& e) {
+            lookup->forsake();
+            lookup_.reset();
+            co_return std::unexpected(cat("cannot start a name lookup: ", e.what()));
+        }
+        beast::error_code ec;
+        co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        lookup->wake = nullptr;
+        lookup->forsake();
+        lookup_.reset();
+        std::lock_guard lock(lookup->mutex);
+        if (!lookup->done) co_return std::unexpected(cat("looking up ", target.host, " took too long"));
+        co_return std::move(lookup->answer);
+    }
+
     Connection::Link& link_;
     std::string url_;
     ClientMessage hello_;
@@ -507,6 +596,7 @@ private:
     Outcome outcome_;
     asio::steady_timer give_up_{link_.io};
     bool hung_up_ = false;
+    std::shared_ptr<Lookup> lookup_;  // the name lookup being waited for
 };
 
 // The threads of connections whose owners have hung up. Each ends by itself within its

@@ -14,12 +14,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "core/wire.hpp"
 
@@ -52,7 +55,8 @@ struct ConnectionOptions {
     std::shared_ptr<boost::asio::ssl::context> tls;
     // The largest message accepted from the server; a larger one ends the connection.
     std::size_t max_message_bytes = std::size_t{1} << 20;
-    // How long one attempt to connect (TCP, TLS and the WebSocket upgrade) may take.
+    // How long connecting may take: name lookup, TCP, TLS and the WebSocket upgrade,
+    // redirects included.
     std::chrono::milliseconds open_timeout{10000};
     // After the App hangs up: how long the thread may go on (sending what is queued, then
     // waiting for the server to answer our Close frame) before it ends regardless.
@@ -65,6 +69,11 @@ struct ConnectionOptions {
     // Messages from the server waiting for the App; a server that sends more than the game
     // takes ends the connection as a bad server.
     std::size_t max_pending_events = 512;
+    // Looks a host name up: its addresses as text, or why there are none. Empty: the
+    // system's resolver. Either runs on a thread of its own, so that the open timeout and
+    // hanging up bound the lookup as they bound the rest of the way in; a lookup still going
+    // when its connection has ended finishes by itself.
+    std::function<std::expected<std::vector<std::string>, std::string>(const std::string& host)> look_up;
 };
 
 class Connection {

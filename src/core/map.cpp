@@ -779,7 +779,11 @@ std::expected<MapDef, MapError> load(const std::filesystem::path& dir, std::stri
 std::expected<MapDef, MapError> parse(std::string_view text) {
     auto document = notation::read(text);
     if (!document) return std::unexpected(MapError{MapError::Invalid{document.error()}});
-    auto decoded = read_map(*document);
+    return parse(*document);
+}
+
+std::expected<MapDef, MapError> parse(const notation::Value& document) {
+    auto decoded = read_map(document);
     if (!decoded) return std::unexpected(MapError{MapError::Invalid{decoded.error()}});
 
     MapDef map = std::move(*decoded).expand();

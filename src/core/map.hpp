@@ -18,6 +18,10 @@
 
 #include "core/vec2.hpp"
 
+namespace vb::notation {
+struct Value;
+}
+
 namespace vb {
 
 enum class Team : std::uint8_t { Red, Blue };
@@ -120,6 +124,8 @@ std::vector<std::string> available_maps(const std::filesystem::path& dir);
 std::expected<MapDef, MapError> load(const std::filesystem::path& dir, std::string_view name);
 // Reads one map text, expands and validates it.
 std::expected<MapDef, MapError> parse(std::string_view text);
+// The same from a map text already read into notation.
+std::expected<MapDef, MapError> parse(const notation::Value& document);
 // The largest content file read: far beyond any hand-made map (the Hangar is a few
 // kilobytes), small enough that no file can exhaust memory or stall start-up.
 inline constexpr std::size_t max_content_bytes = std::size_t{8} << 20;

@@ -12,7 +12,11 @@ namespace vb::movement {
 std::expected<MovementParams, std::string> parse(std::string_view text) {
     const auto document = notation::read(text);
     if (!document) return std::unexpected(document.error());
-    const auto record = notation::Record::of(*document);
+    return parse(*document);
+}
+
+std::expected<MovementParams, std::string> parse(const notation::Value& document) {
+    const auto record = notation::Record::of(document);
     if (!record) return std::unexpected(record.error());
 
     MovementParams params;

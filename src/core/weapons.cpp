@@ -229,7 +229,11 @@ namespace weapons {
 std::expected<Arsenal, std::string> parse(std::string_view text) {
     const auto document = notation::read(text);
     if (!document) return std::unexpected(document.error());
-    auto arsenal = read_arsenal(*document);
+    return parse(*document);
+}
+
+std::expected<Arsenal, std::string> parse(const notation::Value& document) {
+    auto arsenal = read_arsenal(document);
     if (!arsenal) return std::unexpected(arsenal.error());
     if (auto problem = arsenal->validate()) return std::unexpected(std::move(*problem));
     return std::move(*arsenal);

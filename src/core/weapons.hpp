@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vb::notation {
+struct Value;
+}
+
 namespace vb {
 
 enum class Category : std::uint8_t { Smg, AssaultRifle, Dmr, Sniper, Shotgun, Pistol, Melee };
@@ -51,6 +55,8 @@ namespace weapons {
 
 // Reads a weapons file and validates it.
 std::expected<Arsenal, std::string> parse(std::string_view text);
+// The same from a weapons file already read into notation.
+std::expected<Arsenal, std::string> parse(const notation::Value& document);
 
 }  // namespace weapons
 }  // namespace vb

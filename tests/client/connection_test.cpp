@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -515,6 +517,71 @@ TEST(ConnectionHostile, SlowRedirectsShareOneDeadline) {
         EXPECT_EQ(closed_reason(connection), "cannot connect: The socket was closed due to a timeout");
     }
     EXPECT_EQ(server.sessions(), 0u);
+    EXPECT_TRUE(threads_become(threads)) << thread_count() << " threads, expected " << threads;
+}
+
+// Name lookups run beside the connection's thread, so that the open timeout and hanging up
+// bound them too: the system's resolver cannot be interrupted.
+TEST(ConnectionLookup, NamesAreLookedUpWithinTheDeadline) {
+    WsFixture server;
+    auto lookups = std::make_shared<std::atomic<int>>(0);  // lookups still going
+    const auto after = [lookups](std::chrono::milliseconds delay, std::vector<std::string> addresses) {
+        return [delay, addresses, lookups](const std::string&) -> std::expected<std::vector<std::string>, std::string> {
+            ++*lookups;
+            std::this_thread::sleep_for(delay);
+            --*lookups;
+            if (addresses.empty()) return std::unexpected("Host not found");
+            return addresses;
+        };
+    };
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds delay;
+        std::vector<std::string> addresses;
+        std::string reason;  // empty: the connection opens
+    };
+    const Case cases[] = {
+        {"a quick answer", 0ms, {"127.0.0.1"}, ""},
+        {"an answer in time, its first address refusing", 100ms, {"127.0.0.2", "127.0.0.1"}, ""},
+        {"no such host", 50ms, {}, "cannot connect: Host not found"},
+        {"not an address", 0ms, {"volbrand"}, "cannot connect: the name lookup gave `volbrand`, which is not an address"},
+        {"an answer too late", 800ms, {"127.0.0.1"}, "cannot connect: looking up game.test took too long"},
+    };
+    for (const auto& c : cases) {
+        ConnectionOptions options;
+        options.open_timeout = 400ms;
+        options.look_up = after(c.delay, c.addresses);
+        const auto start = std::chrono::steady_clock::now();
+        Connection connection = Connection::open(cat("http://game.test:", server.port()), "s", options);
+        if (c.reason.empty()) {
+            EXPECT_EQ(next_message(connection).type(), "welcome") << c.name;
+        } else {
+            EXPECT_EQ(closed_reason(connection), c.reason) << c.name;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << c.name;
+        }
+    }
+    // the lookup that came too late still ends by itself
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (*lookups > 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(*lookups, 0);
+}
+
+// Hanging up while a lookup is still going ends the connection's thread within the close
+// timeout; the lookup's thread ends when the lookup does.
+TEST(ConnectionLookup, HangingUpDoesNotWaitForALookup) {
+    const std::size_t threads = settled_thread_count();
+    ConnectionOptions options;
+    options.close_timeout = 200ms;
+    options.look_up = [](const std::string&) -> std::expected<std::vector<std::string>, std::string> {
+        std::this_thread::sleep_for(1500ms);
+        return std::vector<std::string>{"127.0.0.1"};
+    };
+    {
+        Connection connection = Connection::open("http://game.test:1", "s", options);
+        std::this_thread::sleep_for(50ms);
+    }
+    // the lookup's thread alone is left
+    EXPECT_TRUE(threads_become(threads + 1)) << thread_count() << " threads, expected " << threads + 1;
     EXPECT_TRUE(threads_become(threads)) << thread_count() << " threads, expected " << threads;
 }
 
