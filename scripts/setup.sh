@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build lld
+  build-essential cmake ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev
   libsfml-dev libx11-dev zlib1g-dev xvfb xauth
   libboost-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev

@@ -1,6 +1,7 @@
 // The browser sign-in server over raw sockets: its routes and exact responses, the state, the
 // token hand-off, its threads, and what a slow or oversized request gets.
 #include "client/account/login.hpp"
+#include "client/account/login_http.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "core/text.hpp"
@@ -294,6 +296,57 @@ TEST(LoginServer, AnOversizedHeadIsDroppedUnanswered) {
     }
     // And the server goes on serving.
     EXPECT_EQ(post_token(server, "after"), signed_in);
+}
+
+// The end of the stream is final: a request that ends early is answered without reading the
+// connection again (a second read after the end can wait for the whole deadline on a real
+// socket, which is how an empty request once took 5 s).
+TEST(LoginHandle, TheEndOfTheStreamIsNotReadTwice) {
+    class EndingLink final : public login::Link {
+    public:
+        explicit EndingLink(std::string bytes) : bytes_(std::move(bytes)) {}
+        std::optional<std::size_t> read_some(std::span<char> buffer) override {
+            if (ended_) {
+                ++reads_after_end;
+                return std::nullopt;  // what a read that ran into the deadline gives
+            }
+            const std::size_t n = std::min(buffer.size(), bytes_.size() - at_);
+            std::copy_n(bytes_.data() + at_, n, buffer.data());
+            at_ += n;
+            ended_ = n == 0;
+            return n;
+        }
+        bool write_all(std::string_view bytes) override {
+            written += bytes;
+            return true;
+        }
+        std::string written;
+        int reads_after_end = 0;
+
+    private:
+        std::string bytes_;
+        std::size_t at_ = 0;
+        bool ended_ = false;
+    };
+    const std::string state = "0123456789abcdef0123456789abcdef";
+    const struct {
+        const char* name;
+        std::string request;
+        std::string expected;
+    } cases[] = {
+        {"nothing at all", "", not_found},
+        {"a request line alone", "GET /index.html HTTP/1.1", not_found},
+        {"headers without the blank line", "GET /?state=ffff HTTP/1.1\r\nHost: x\r\n", forbidden},
+        {"a body shorter than its length (dropped)",
+         cat("POST /token?state=", state, " HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc"), ""},
+    };
+    for (const auto& c : cases) {
+        EndingLink link(c.request);
+        Queue<std::string> tokens;
+        login::handle(link, state, {}, tokens);
+        EXPECT_EQ(link.reads_after_end, 0) << c.name;
+        EXPECT_EQ(link.written, c.expected) << c.name;
+    }
 }
 
 }  // namespace

@@ -76,15 +76,21 @@ public:
     }
 
 private:
+    // The end of the stream is final: the link is not read again after it. (Asio's epoll
+    // reactor, as shipped with Boost 1.74, parks a second read after an end of stream that
+    // arrived through the reactor until the deadline, as no new readiness event ever comes.)
     std::optional<std::size_t> fill() {
         start_ = 0;
         end_ = 0;
+        if (ended_) return 0;
         const auto n = link_.read_some(buffer_);
         if (n) end_ = std::min(*n, buffer_.size());
+        if (n == 0u) ended_ = true;
         return n;
     }
 
     Link& link_;
+    bool ended_ = false;
     std::array<char, read_buffer_bytes> buffer_{};
     std::size_t start_ = 0;
     std::size_t end_ = 0;
