@@ -12,6 +12,7 @@
 # found a fault, and its dictionary in fuzz/; what it finds grows its corpus in
 # build-fuzz/corpus-TARGET. Exits non-zero on the first finding. `all` runs as many targets at
 # once as there are cores (FUZZ_JOBS sets another number), each logged to build-fuzz/log-TARGET.txt.
+# FUZZ_RUNS=N stops each target after N executions, if its time is not up first.
 # Needs clang 16; installs it if missing. libstdc++ 12 offers std::expected only when the
 # compiler announces C++20 concepts at 202002, which clang 16 implements but announces as
 # 201907, hence the -D in the preset.
@@ -93,7 +94,9 @@ run_one() {
   fi
   [[ "$target" == login ]] && max_len=20000
   echo "== $target: $seconds s"
-  (cd "$out" && "./${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+  local runs=()
+  [[ -n "${FUZZ_RUNS:-}" ]] && runs=(-runs="$FUZZ_RUNS")
+  (cd "$out" && "./${target}_fuzz" -max_total_time="$seconds" "${runs[@]}" -max_len="$max_len" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 "${extra[@]}" "$corpus")
 }
 

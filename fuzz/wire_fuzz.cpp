@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_parse.hpp"
 #include "core/wire.hpp"
 
 namespace {
 
 template <typename Message>
-void check_round_trip(std::string_view text) {
-    const auto message = Message::decode(text);
+void check_round_trip(const nlohmann::json& parsed) {
+    const auto message = Message::from_json(parsed);
     if (!message) {
         (void)message.error().size();
         return;
@@ -34,9 +35,17 @@ void check_round_trip(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    check_round_trip<vb::ServerMessage>(text);
-    check_round_trip<vb::ClientMessage>(text);
-    if (const auto event = vb::wire::decode_event(text)) {
+    // Every reader starts by reading the text as JSON and stops at the same error, so the text
+    // is read once here and each reader takes the value: reading it three times over was half
+    // of this target's time.
+    const auto parsed = vb::parse_json(text);
+    if (!parsed) {
+        if (parsed.error().empty()) __builtin_trap();
+        return 0;
+    }
+    check_round_trip<vb::ServerMessage>(*parsed);
+    check_round_trip<vb::ClientMessage>(*parsed);
+    if (const auto event = vb::wire::event_from_json(*parsed)) {
         const std::string once = vb::wire::encode_event(*event);
         const auto again = vb::wire::decode_event(once);
         if (!again || vb::wire::encode_event(*again) != once) __builtin_trap();

@@ -744,11 +744,8 @@ std::expected<Message, std::string> message_case(const json& object, std::size_t
 }
 
 template <typename Message, std::size_t N>
-std::expected<Message, std::string> decode_message(std::string_view text,
-                                                   const std::array<std::string_view, N>& types) {
-    const auto parsed = parse_json(text);
-    if (!parsed) return std::unexpected(parsed.error());
-    const json& object = *parsed;
+std::expected<Message, std::string> message_from_json(const json& object,
+                                                      const std::array<std::string_view, N>& types) {
     if (!object.is_object()) return std::unexpected(cat("expected a JSON object, found ", found(object)));
     const auto type = object.find("type");
     if (type == object.end() || !type->is_string()) {
@@ -761,15 +758,28 @@ std::expected<Message, std::string> decode_message(std::string_view text,
     return std::unexpected(cat("unknown message type ", quote_text(name)));
 }
 
+template <typename Message, std::size_t N>
+std::expected<Message, std::string> decode_message(std::string_view text,
+                                                   const std::array<std::string_view, N>& types) {
+    const auto parsed = parse_json(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    return message_from_json<Message>(*parsed, types);
+}
+
+template <typename T>
+std::expected<T, std::string> value_from_json(const json& parsed) {
+    T value = blank<T>();
+    Reader reader;
+    if (!reader.read(parsed, Where{}, value)) return std::unexpected(reader.error);
+    return value;
+}
+
 // One value from its own JSON text.
 template <typename T>
 std::expected<T, std::string> decode_value(std::string_view text) {
     const auto parsed = parse_json(text);
     if (!parsed) return std::unexpected(parsed.error());
-    T value = blank<T>();
-    Reader reader;
-    if (!reader.read(*parsed, Where{}, value)) return std::unexpected(reader.error);
-    return value;
+    return value_from_json<T>(*parsed);
 }
 
 }  // namespace
@@ -804,6 +814,14 @@ std::expected<ServerMessage, std::string> ServerMessage::decode(std::string_view
     return decode_message<ServerMessage>(text, server_types);
 }
 
+std::expected<ClientMessage, std::string> ClientMessage::from_json(const nlohmann::json& parsed) {
+    return message_from_json<ClientMessage>(parsed, client_types);
+}
+
+std::expected<ServerMessage, std::string> ServerMessage::from_json(const nlohmann::json& parsed) {
+    return message_from_json<ServerMessage>(parsed, server_types);
+}
+
 namespace wire {
 
 std::string real_text(float value) {
@@ -826,6 +844,10 @@ std::string encode_event(const MatchEvent& event) {
 
 std::expected<MatchEvent, std::string> decode_event(std::string_view text) {
     return decode_value<MatchEvent>(text);
+}
+
+std::expected<MatchEvent, std::string> event_from_json(const nlohmann::json& parsed) {
+    return value_from_json<MatchEvent>(parsed);
 }
 
 std::string encode_result(const MatchResult& result) {

@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/input.hpp"
 #include "core/map.hpp"
 #include "core/vec2.hpp"
@@ -134,6 +136,8 @@ struct ClientMessage {
     void encode(std::string& out) const;
     std::string encode() const;
     static std::expected<ClientMessage, std::string> decode(std::string_view text);
+    // The same from a text already read by `parse_json`.
+    static std::expected<ClientMessage, std::string> from_json(const nlohmann::json& parsed);
 
     friend bool operator==(const ClientMessage&, const ClientMessage&) = default;
 };
@@ -173,6 +177,8 @@ struct ServerMessage {
     void encode(std::string& out) const;
     std::string encode() const;
     static std::expected<ServerMessage, std::string> decode(std::string_view text);
+    // The same from a text already read by `parse_json`.
+    static std::expected<ServerMessage, std::string> from_json(const nlohmann::json& parsed);
 
     friend bool operator==(const ServerMessage&, const ServerMessage&) = default;
 };
@@ -190,6 +196,7 @@ std::string time_text(double value);
 // {"Impact":{"at":[3.5,-2.0]}}, {"Over":"Draw"}, {"Over":{"Won":"Red"}}.
 std::string encode_event(const MatchEvent& event);
 std::expected<MatchEvent, std::string> decode_event(std::string_view text);
+std::expected<MatchEvent, std::string> event_from_json(const nlohmann::json& parsed);
 std::string encode_result(const MatchResult& result);
 std::expected<MatchResult, std::string> decode_result(std::string_view text);
 
