@@ -635,7 +635,7 @@ public:
             if (done) {
                 c.thread.join();
             } else {
-                c.thread.detach();  // stuck outside our deadlines (a name lookup, say)
+                c.thread.detach();  // stuck past every deadline of ours: let the exit go on
             }
         }
     }
