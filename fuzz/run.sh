@@ -13,6 +13,8 @@
 # build-fuzz/corpus-TARGET. Exits non-zero on the first finding. `all` runs as many targets at
 # once as there are cores (FUZZ_JOBS sets another number), each logged to build-fuzz/log-TARGET.txt.
 # FUZZ_RUNS=N stops each target after N executions, if its time is not up first.
+# FUZZ_FORK=N runs each target as N worker processes sharing one corpus (libFuzzer's -fork),
+# counting their executions together.
 # Needs clang 16; installs it if missing. libstdc++ 12 offers std::expected only when the
 # compiler announces C++20 concepts at 202002, which clang 16 implements but announces as
 # 201907, hence the -D in the preset.
@@ -93,9 +95,12 @@ run_one() {
     extra=(-dict="$root/fuzz/wire.dict")
   fi
   [[ "$target" == login ]] && max_len=20000
+  # A server script of 4 KiB is some forty messages or two thousand ticks.
+  [[ "$target" == server ]] && max_len=4096
   echo "== $target: $seconds s"
   local runs=()
   [[ -n "${FUZZ_RUNS:-}" ]] && runs=(-runs="$FUZZ_RUNS")
+  [[ -n "${FUZZ_FORK:-}" ]] && runs+=(-fork="$FUZZ_FORK")
   (cd "$out" && "./${target}_fuzz" -max_total_time="$seconds" "${runs[@]}" -max_len="$max_len" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 "${extra[@]}" "$corpus")
 }
