@@ -98,6 +98,11 @@ run_one() {
   # A server script of 4 KiB is some forty messages or two thousand ticks.
   [[ "$target" == server ]] && max_len=4096
   echo "== $target: $seconds s"
+  # A quarantine of 10 MB (the default is 256) still holds freed memory long enough to catch a
+  # use after free within one input, and spares each input the page faults of walking through
+  # fresh memory: the server target runs about a third faster. ASAN_OPTIONS set by the caller
+  # come after, so they win.
+  export ASAN_OPTIONS="quarantine_size_mb=10${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
   local runs=()
   [[ -n "${FUZZ_RUNS:-}" ]] && runs=(-runs="$FUZZ_RUNS")
   [[ -n "${FUZZ_FORK:-}" ]] && runs+=(-fork="$FUZZ_FORK")
