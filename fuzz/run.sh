@@ -100,7 +100,8 @@ run_one() {
   echo "== $target: $seconds s"
   # A quarantine of 10 MB (the default is 256) still holds freed memory long enough to catch a
   # use after free within one input, and spares each input the page faults of walking through
-  # fresh memory: the server target runs about a third faster. ASAN_OPTIONS set by the caller
+  # fresh memory: the server target runs its slowest inputs a fifth to a third faster, and each
+  # target needs about a fifth of the memory. ASAN_OPTIONS set by the caller
   # come after, so they win.
   export ASAN_OPTIONS="quarantine_size_mb=10${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
   local runs=()
