@@ -101,13 +101,13 @@ run_one() {
   # A quarantine of 10 MB (the default is 256) still holds freed memory long enough to catch a
   # use after free within one input, and spares each input the page faults of walking through
   # fresh memory: the server target runs its slowest inputs a fifth to a third faster, and each
-  # target needs about a fifth of the memory. ASAN_OPTIONS set by the caller
-  # come after, so they win.
+  # target needs about a fifth of the memory. ASAN_OPTIONS set by the caller come after, so
+  # they win.
   export ASAN_OPTIONS="quarantine_size_mb=10${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-  local runs=()
-  [[ -n "${FUZZ_RUNS:-}" ]] && runs=(-runs="$FUZZ_RUNS")
-  [[ -n "${FUZZ_FORK:-}" ]] && runs+=(-fork="$FUZZ_FORK")
-  (cd "$out" && "./${target}_fuzz" -max_total_time="$seconds" "${runs[@]}" -max_len="$max_len" -timeout=10 \
+  local asked=()
+  [[ -n "${FUZZ_RUNS:-}" ]] && asked+=(-runs="$FUZZ_RUNS")
+  [[ -n "${FUZZ_FORK:-}" ]] && asked+=(-fork="$FUZZ_FORK")
+  (cd "$out" && "./${target}_fuzz" -max_total_time="$seconds" "${asked[@]}" -max_len="$max_len" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 "${extra[@]}" "$corpus")
 }
 
