@@ -42,6 +42,13 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -- $(printf '%s_fuzz ' "${targets[@]}") >/dev/null
 out="$root/build-fuzz"
 
+# A quarantine of 10 MB (the default is 256) still holds freed memory long enough to catch a
+# use after free within one input, and spares each input the page faults of walking through
+# fresh memory: the server target runs its slowest inputs a fifth to a third faster, and each
+# target needs about a fifth of the memory. ASAN_OPTIONS set by the caller come after, so
+# they win.
+export ASAN_OPTIONS="quarantine_size_mb=10${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
 run_one() {
   local target="$1"
   local corpus="$out/corpus-$target"
@@ -98,12 +105,6 @@ run_one() {
   # A server script of 4 KiB is some forty messages or two thousand ticks.
   [[ "$target" == server ]] && max_len=4096
   echo "== $target: $seconds s"
-  # A quarantine of 10 MB (the default is 256) still holds freed memory long enough to catch a
-  # use after free within one input, and spares each input the page faults of walking through
-  # fresh memory: the server target runs its slowest inputs a fifth to a third faster, and each
-  # target needs about a fifth of the memory. ASAN_OPTIONS set by the caller come after, so
-  # they win.
-  export ASAN_OPTIONS="quarantine_size_mb=10${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
   local asked=()
   [[ -n "${FUZZ_RUNS:-}" ]] && asked+=(-runs="$FUZZ_RUNS")
   [[ -n "${FUZZ_FORK:-}" ]] && asked+=(-fork="$FUZZ_FORK")
