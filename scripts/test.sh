@@ -4,12 +4,41 @@
 # halting on the first report), the threaded tests under ThreadSanitizer, and a short run of
 # every fuzz target over its corpus. Each build is a CMake preset (CMakePresets.json), so
 # `cmake --preset asan && cmake --build --preset asan && ctest --preset asan` reproduces one.
+#
+# The whole run has a budget (VOLBRAND_TEST_BUDGET minutes, 75 unless set): past it, every
+# process of the run is stopped and the script fails, naming the step it was in. Each test
+# has its own, smaller limit (VOLBRAND_TEST_TIMEOUT in CMakeLists.txt), so this is the last
+# guard, for a hang outside any test.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+budget="${VOLBRAND_TEST_BUDGET:-75}"
+
+if [ -z "${VOLBRAND_TEST_STEP_FILE:-}" ]; then
+  VOLBRAND_TEST_STEP_FILE="$(mktemp)"
+  export VOLBRAND_TEST_STEP_FILE
+  trap 'rm -f "$VOLBRAND_TEST_STEP_FILE"' EXIT
+  started=$SECONDS
+  # timeout runs the script in a process group of its own and signals the whole group, so
+  # no test, build or fuzzer outlives the budget.
+  status=0
+  timeout --kill-after=30s "${budget}m" "$root/scripts/test.sh" "$@" || status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    printf '\nscripts/test.sh: STOPPED after %d s: the run passed its budget of %s minutes during "%s"\n' \
+      "$((SECONDS - started))" "$budget" "$(cat "$VOLBRAND_TEST_STEP_FILE")" >&2
+  fi
+  exit "$status"
+fi
+
+step() {
+  printf '%s' "$1" >"$VOLBRAND_TEST_STEP_FILE"
+  printf '\n== %s (%s)\n' "$1" "$(date +%T)"
+}
+
+step "setup"
 "$root/scripts/setup.sh"
+step "build: release"
 "$root/scripts/build.sh"
 cd "$root"
-step() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
 
 step "tests: release"
 ctest --preset release

@@ -266,11 +266,15 @@ public:
           max_bytes_(options.max_message_bytes),
           max_pending_(options.max_pending_events),
           write_timeout_(options.write_timeout),
+          max_pings_(options.max_pings_per_second),
           write_timer_(link.io) {
         out_.reserve(128);
     }
 
     void start(const ClientMessage& hello) override {
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::ping) on_ping();
+        });
         read();
         write(hello);
     }
@@ -349,6 +353,19 @@ private:
         read();
     }
 
+    // Counts pings in one-second windows. Ending here, inside the read, is safe: the pong the
+    // read then tries to write fails on the closed socket, and its handler never runs.
+    void on_ping() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - ping_window_ >= std::chrono::seconds(1)) {
+            ping_window_ = now;
+            pings_ = 0;
+        }
+        if (++pings_ > max_pings_) {
+            end(cat("bad message from server: more than ", max_pings_, " pings in a second"));
+        }
+    }
+
     // The App is gone: a Close frame without a status code once no write is in flight, then
     // the end, whether or not the server answers in time.
     void hang_up() {
@@ -378,6 +395,9 @@ private:
     std::size_t max_bytes_;
     std::size_t max_pending_;
     std::chrono::milliseconds write_timeout_;
+    int max_pings_;
+    std::chrono::steady_clock::time_point ping_window_{};
+    int pings_ = 0;
     asio::steady_timer write_timer_;
     beast::flat_buffer in_;
     std::string out_;  // the message being written

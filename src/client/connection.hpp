@@ -66,6 +66,11 @@ struct ConnectionOptions {
     std::chrono::milliseconds idle_timeout{6000};
     // A message that cannot be written within this long ends the connection as lost.
     std::chrono::milliseconds write_timeout{5000};
+    // Pings from the server within one second past this end the connection as a bad
+    // server: each asks for an answer, and a server that floods them while reading nothing
+    // would otherwise hold the connection until the socket buffers fill. A game server pings
+    // only after a silence.
+    int max_pings_per_second = 50;
     // Messages from the server waiting for the App; a server that sends more than the game
     // takes ends the connection as a bad server.
     std::size_t max_pending_events = 512;

@@ -424,19 +424,22 @@ ConnectionOptions short_limits() {
     return options;
 }
 
-TEST(ConnectionHostile, SilenceStalledFramesAndPingFloodsEndAsLost) {
+TEST(ConnectionHostile, SilenceStalledFramesAndPingFloodsEndTheConnection) {
     struct Case {
         const char* name;
         std::function<void(WsFixture&)> misbehave;
+        std::string reason;  // how it ends: the whole text, or its start ending in ": "
     };
     const Case cases[] = {
-        {"silent after the welcome", [](WsFixture& s) { s.stall(); }},
+        {"silent after the welcome", [](WsFixture& s) { s.stall(); }, "connection lost: "},
         // a text frame announcing 126+ bytes, then nothing
         {"a frame header and no more", [](WsFixture& s) {
              s.stall();
              s.send_raw(std::string{char(0x81), char(0x7e), char(0x01)});
-         }},
-        {"pings without end, reading nothing", [](WsFixture& s) { s.flood_pings(); }},
+         }, "connection lost: "},
+        // ended by counting, not by the time it takes to fill the socket buffers with pongs
+        {"pings without end, reading nothing", [](WsFixture& s) { s.flood_pings(); },
+         "bad message from server: more than 50 pings in a second"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,9 +449,13 @@ TEST(ConnectionHostile, SilenceStalledFramesAndPingFloodsEndAsLost) {
             Connection connection = Connection::open(server.address(), "s", short_limits());
             EXPECT_EQ(next_message(connection).type(), "welcome");
             c.misbehave(server);
-            // Filling the socket buffers with answers to pings takes a while on a busy machine.
-            const std::string reason = closed_reason(connection, 60s);
-            EXPECT_TRUE(reason.starts_with("connection lost: ")) << reason;
+            // Each case ends within the 600 ms idle timeout; the patience is for slow builds.
+            const std::string reason = closed_reason(connection, 10s);
+            if (c.reason.ends_with(": ")) {
+                EXPECT_TRUE(reason.starts_with(c.reason)) << reason;
+            } else {
+                EXPECT_EQ(reason, c.reason);
+            }
         }
         EXPECT_TRUE(threads_become(threads)) << thread_count() << " threads, expected " << threads;
     }

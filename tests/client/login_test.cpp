@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "support/raw_http.hpp"
 #include "support/threads.hpp"
 
 namespace vb {
@@ -36,14 +37,14 @@ LoginServer start_server(std::chrono::milliseconds deadline = std::chrono::milli
     return std::move(*server);
 }
 
-// A plain TCP client with a generous receive timeout, so a broken server fails the test
-// instead of hanging it.
+// A plain TCP client whose every wait has a generous deadline, so a broken server fails the
+// test instead of hanging it.
 class Client {
 public:
     explicit Client(std::uint16_t port, bool ipv6 = false) {
         fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         timeval timeout{10, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         int connected = -1;
         if (ipv6) {
             sockaddr_in6 address{};
@@ -77,14 +78,7 @@ public:
 
     // Everything until the server closes the connection.
     std::string receive_all() {
-        std::string out;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
+        return vb::test::receive_all(fd_);
     }
 
 private:

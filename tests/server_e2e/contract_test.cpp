@@ -187,6 +187,10 @@ TEST(ServerMessages, EachClientMessageIsAnswered) {
 TEST(ServerHostile, MalformedMessagesAreAnsweredAndFloodsEndTheConnection) {
     server::ServerConfig config;
     config.limits.max_bad_messages = 3;
+    // Low enough that the flood below overruns it even when the server runs slowly (under a
+    // sanitizer, on a loaded machine).
+    config.limits.messages_per_second = 50;
+    config.limits.message_burst = 100;
     const auto server = start_server(config);
     const std::string token = signed_in(*server, "ann");
 
@@ -206,8 +210,9 @@ TEST(ServerHostile, MalformedMessagesAreAnsweredAndFloodsEndTheConnection) {
 
     RawWs flood(server->port());
     flood.send_text(R"({"type":"hello","version":4,"session":")" + token + R"("})");
-    for (int i = 0; i < 1500; ++i) flood.send_text(R"({"type":"ping","sent":1.0})");
-    EXPECT_TRUE(flood.ends_within(5s));
+    const auto last_word = flood.flood_until_ended(R"({"type":"ping","sent":1.0})", 20s);
+    ASSERT_TRUE(last_word.has_value());
+    EXPECT_NE(last_word->find("too many messages; slow down"), std::string::npos) << *last_word;
 
     RawWs large(server->port());
     large.send_text(R"({"type":"join_room","code":")" + std::string(8000, 'A') + "\"}");

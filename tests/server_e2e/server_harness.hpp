@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,19 +106,27 @@ public:
     RawWs(const RawWs&) = delete;
     RawWs& operator=(const RawWs&) = delete;
 
-    void send_text(const std::string& text);
-    void send_binary(const std::string& bytes);
-    // The next text message, or nothing when the connection ended or `timeout` passed (after
-    // a timeout the socket is of no further use).
+    // Whether the message went out within 5 s. Every operation here has a deadline; once one
+    // has passed, the socket is closed and of no further use.
+    bool send_text(const std::string& text);
+    bool send_binary(const std::string& bytes);
+    // The next text message, or nothing when the connection ended or `timeout` passed.
     std::optional<std::string> read(std::chrono::milliseconds timeout = std::chrono::seconds(3));
     // Whether the server ended the connection within `timeout` (reading and dropping messages).
     bool ends_within(std::chrono::milliseconds timeout);
+    // Sends `text` over and over, as fast as the connection takes it, while reading what
+    // comes back, until the server ends the connection: the last message it sent before the
+    // end ("" for none), or nothing when the connection did not end within `timeout`. A flood
+    // by rate rather than by count, so that a limit is crossed however fast the server runs.
+    std::optional<std::string> flood_until_ended(const std::string& text, std::chrono::milliseconds timeout);
     // Whether the last read ended with a Close frame from the server.
     bool closed_cleanly() const { return close_frame_; }
 
     struct Impl;
 
 private:
+    bool send(const std::string& bytes, bool text, std::chrono::milliseconds timeout);
+
     std::unique_ptr<Impl> impl_;
     bool close_frame_ = false;
 };

@@ -2,14 +2,19 @@
 // sends back until it closes. What a browser page's fetch would do, without a browser.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vb::test {
 
+// Everything a socket receives until the peer closes it or `patience` has passed in all,
+// however the bytes trickle in.
+std::string receive_all(int fd, std::chrono::milliseconds patience = std::chrono::seconds(10));
+
 // Sends `request` to 127.0.0.1:`port` and returns the whole answer ("" when the server
-// closed without one or could not be reached). Gives up after 10 s without data.
+// closed without one or could not be reached). Gives up after 10 s in all.
 std::string http_exchange(std::uint16_t port, std::string_view request);
 
 // Posts `token` to a sign-in server as its page does, given the address the App opened
