@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "core/utf8.hpp"
+
 namespace vb::stencil {
 namespace {
 
@@ -110,51 +112,13 @@ Glyph glyph_of(char32_t c) {
     return glyph;
 }
 
-// The next character of UTF-8 `text` from byte `i`, moving `i` past it. A byte that does not
-// start a well-formed sequence is one character on its own (U+FFFD).
-char32_t next_char(std::string_view text, std::size_t& i) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07u;
-    } else {
-        ++i;
-        return U'\uFFFD';
-    }
-    if (i + length > text.size()) {
-        ++i;
-        return U'\uFFFD';
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<std::uint8_t>(text[i + k]);
-        if ((next & 0xC0u) != 0x80u) {
-            ++i;
-            return U'\uFFFD';
-        }
-        value = (value << 6) | (next & 0x3Fu);
-    }
-    i += length;
-    return value;
-}
-
 }  // namespace
 
 void draw(Canvas& canvas, std::string_view text, float x, float y, float size, Color color) {
     const float u = size / 7.0f;
     float pen = x;
     for (std::size_t i = 0; i < text.size();) {
-        const Glyph glyph = glyph_of(next_char(text, i));
+        const Glyph glyph = glyph_of(utf8::next(text, i));
         for (int k = 0; k < glyph.count; ++k) {
             const Bar& bar = glyph.bars[static_cast<std::size_t>(k)];
             canvas.rect(pen + bar.x0 * u, y + bar.y0 * u, (bar.x1 - bar.x0) * u,
@@ -168,7 +132,7 @@ float width(std::string_view text, float size) {
     float units = 0.0f;
     int n = 0;
     for (std::size_t i = 0; i < text.size();) {
-        units += glyph_of(next_char(text, i)).width;
+        units += glyph_of(utf8::next(text, i)).width;
         ++n;
     }
     if (n == 0) return 0.0f;

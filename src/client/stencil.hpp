@@ -12,7 +12,8 @@
 
 namespace vb::stencil {
 
-// Draws `text` (UTF-8) with its first cell's top-left corner at pixel (x, y).
+// Draws `text` (UTF-8) with its first cell's top-left corner at pixel (x, y). Each malformed
+// piece of the text is one cell, as U+FFFD (see core/utf8.hpp).
 void draw(Canvas& canvas, std::string_view text, float x, float y, float size, Color color);
 
 // The width of `text` as `draw` lays it out: from the left of the first cell to the right

@@ -1,6 +1,7 @@
 #include "core/notation.hpp"
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -15,55 +16,6 @@ bool is_ident_start(char c) {
 }
 bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The length of the UTF-8 sequence starting at text[i], or 0 when it is not valid UTF-8
-// (overlong forms, surrogates and values past U+10FFFF are refused).
-std::size_t utf8_length(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) return 1;
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= text.size()) return 0;
-        const unsigned char b = byte(i + k);
-        const unsigned char low = k == 1 ? lo : 0x80;
-        const unsigned char high = k == 1 ? hi : 0xBF;
-        if (b < low || b > high) return 0;
-    }
-    return need + 1;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 struct Failure {
     std::string text;
@@ -104,8 +56,7 @@ private:
             ++pos_;
             return;
         }
-        std::size_t n = utf8_length(text_, pos_);
-        pos_ += n == 0 ? 1 : n;
+        pos_ += utf8::unit_length(text_, pos_);
         ++column_;
     }
 
@@ -117,8 +68,7 @@ private:
         if (at_end()) return "the end of the text";
         const char c = peek();
         if (static_cast<unsigned char>(c) < 0x20) return cat("control character ", static_cast<int>(c));
-        std::size_t n = utf8_length(text_, pos_);
-        return cat("'", text_.substr(pos_, n == 0 ? 1 : n), "'");
+        return cat("'", text_.substr(pos_, utf8::unit_length(text_, pos_)), "'");
     }
 
     void skip_space() {
@@ -381,8 +331,7 @@ private:
                 return;
             }
             if (c != '\\') {
-                const std::size_t n = utf8_length(text_, pos_);
-                v.text.append(text_.substr(pos_, n == 0 ? 1 : n));
+                v.text.append(text_.substr(pos_, utf8::unit_length(text_, pos_)));
                 advance();
                 continue;
             }
@@ -422,15 +371,15 @@ private:
                         fail(escape_at, "a \\u escape needs 4 hex digits");
                         return;
                     }
-                    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                    if (!utf8::is_scalar(cp)) {
                         fail(escape_at, "the \\u escape is not a Unicode scalar value");
                         return;
                     }
-                    append_utf8(v.text, cp);
+                    utf8::append(v.text, cp);
                     continue;
                 }
                 default:
-                    fail(escape_at, cat("unknown escape '\\", at_end() ? std::string_view{} : text_.substr(pos_, std::max<std::size_t>(1, utf8_length(text_, pos_))), "'"));
+                    fail(escape_at, cat("unknown escape '\\", at_end() ? std::string_view{} : text_.substr(pos_, utf8::unit_length(text_, pos_)), "'"));
                     return;
             }
             advance();
@@ -449,15 +398,15 @@ std::optional<std::string> check_encoding(std::string_view text) {
     int line = 1, column = 1;
     for (std::size_t i = 0; i < text.size();) {
         if (text[i] == '\0') return error_at({line, column}, "the text contains a NUL byte");
-        const std::size_t n = utf8_length(text, i);
-        if (n == 0) return error_at({line, column}, "the text is not valid UTF-8");
+        const auto decoded = utf8::decode(text, i);
+        if (!decoded) return error_at({line, column}, "the text is not valid UTF-8");
         if (text[i] == '\n') {
             ++line;
             column = 1;
         } else {
             ++column;
         }
-        i += n;
+        i += decoded->length;
     }
     return std::nullopt;
 }

@@ -3,14 +3,15 @@
 
 #include <charconv>
 #include <cmath>
+#include <concepts>
 #include <string_view>
 
 namespace vb {
 
-std::string shortest_f32(float value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0.0f ? "-inf" : "inf";
+namespace {
 
+template <std::floating_point F>
+void append_shortest_of(std::string& out, F value, ExponentForm form) {
     // The scientific form gives the shortest round-trip digits and the decimal exponent,
     // "d.ddde±XX"; the text is then laid out from those digits by hand.
     char buffer[64];
@@ -20,7 +21,7 @@ std::string shortest_f32(float value) {
 
     const std::size_t e_at = scientific.find('e');
     std::string_view mantissa = scientific.substr(0, e_at);
-    const std::string_view exponent_text = scientific.substr(e_at + 1);
+    std::string_view exponent_text = scientific.substr(e_at + 1);
 
     const bool negative = mantissa.front() == '-';
     if (negative) mantissa.remove_prefix(1);
@@ -29,44 +30,58 @@ std::string shortest_f32(float value) {
     for (const char c : mantissa) {
         if (c != '.') digits += c;
     }
+    if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
     int exponent = 0;  // value = d.ddd × 10^exponent
-    {
-        std::string_view e = exponent_text;
-        const bool e_negative = e.front() == '-';
-        if (e.front() == '-' || e.front() == '+') e.remove_prefix(1);
-        std::from_chars(e.data(), e.data() + e.size(), exponent);
-        if (e_negative) exponent = -exponent;
-    }
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
 
-    std::string text = negative ? "-" : "";
-    const float magnitude = std::fabs(value);
+    if (negative) out += '-';
+    const F magnitude = std::fabs(value);
     const bool exponent_form =
-        (magnitude != 0.0f && magnitude < 0.0001f) || magnitude >= 1e16f;
+        (magnitude != F(0) && magnitude < F(0.0001)) || magnitude >= F(1e16);
 
     if (exponent_form) {
-        text += digits.front();
+        out += digits.front();
         if (digits.size() > 1) {
-            text += '.';
-            text.append(digits, 1);
+            out += '.';
+            out.append(digits, 1);
+        } else if (form == ExponentForm::with_point) {
+            out += ".0";
         }
-        text += 'e';
-        text += std::to_string(exponent);
+        out += 'e';
+        out += std::to_string(exponent);
     } else if (exponent >= 0) {
         const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
         if (digits.size() <= whole) {
-            text += digits;
-            text.append(whole - digits.size(), '0');
-            text += ".0";
+            out += digits;
+            out.append(whole - digits.size(), '0');
+            out += ".0";
         } else {
-            text.append(digits, 0, whole);
-            text += '.';
-            text.append(digits, whole);
+            out.append(digits, 0, whole);
+            out += '.';
+            out.append(digits, whole);
         }
     } else {
-        text += "0.";
-        text.append(static_cast<std::size_t>(-exponent - 1), '0');
-        text += digits;
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
     }
+}
+
+}  // namespace
+
+void append_shortest(std::string& out, float value, ExponentForm form) {
+    append_shortest_of(out, value, form);
+}
+
+void append_shortest(std::string& out, double value, ExponentForm form) {
+    append_shortest_of(out, value, form);
+}
+
+std::string shortest_f32(float value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0.0f ? "-inf" : "inf";
+    std::string text;
+    append_shortest(text, value, ExponentForm::bare);
     return text;
 }
 

@@ -1,5 +1,7 @@
-// Numbers as people read them in messages and as the wire carries them: the shortest
-// decimal that reads back to the same 32-bit float.
+// Numbers as text: the shortest decimal that reads back to the same float, as messages and
+// the content notation write it (`shortest_f32`, bare exponents such as "1e-5") and as the
+// wire writes it (core/wire.cpp through `append_shortest` with `ExponentForm::with_point`,
+// "1.0e-5").
 #pragma once
 
 #include <string>
@@ -7,6 +9,19 @@
 #include "core/vec2.hpp"
 
 namespace vb {
+
+// How the exponent form of `append_shortest` spells its mantissa.
+enum class ExponentForm {
+    bare,        // "1e-5", "1.5e-5", "1e16": messages and the content notation
+    with_point,  // "1.0e-5", "1.5e-5", "1.0e16": the wire, whose numbers always have a point
+};
+
+// Appends the shortest decimal text that reads back to exactly `value` (finite) in its own
+// type. Magnitudes below 0.0001 (non-zero) and from 1e16 on, both thresholds compared in
+// that type, take the exponent form, spelled as `form` says; all others are plain decimal
+// with a fractional part: "19.0", "-2.5", "0.0001", "-0.0".
+void append_shortest(std::string& out, float value, ExponentForm form);
+void append_shortest(std::string& out, double value, ExponentForm form);
 
 // The shortest decimal text that reads back to exactly `value` as a 32-bit float.
 //

@@ -15,7 +15,9 @@
 #include <utility>
 
 #include "core/json_parse.hpp"
+#include "core/number_text.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace vb {
 namespace {
@@ -210,88 +212,15 @@ concept record = requires(T& value) { describe(value, IgnoreField{}); };
 
 // ---- Writing ----------------------------------------------------------------------------------
 
-// The text of a finite number laid out from its shortest round-trip digits.
+// A number as the wire writes it: shortest round-trip digits, a point in every mantissa,
+// and null for what JSON cannot carry.
 template <std::floating_point F>
 void append_number(std::string& out, F value) {
     if (!std::isfinite(value)) {
         out += "null";
         return;
     }
-    // The scientific form gives the shortest digits and the decimal exponent, "d.ddde±XX".
-    char buffer[64];
-    const auto written =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    const std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
-    const std::size_t e_at = scientific.find('e');
-
-    std::string_view mantissa = scientific.substr(0, e_at);
-    const bool negative = mantissa.front() == '-';
-    if (negative) mantissa.remove_prefix(1);
-    std::string digits;  // the significant digits without the point: value = d.ddd × 10^exponent
-    for (const char c : mantissa) {
-        if (c != '.') digits += c;
-    }
-    std::string_view exponent_text = scientific.substr(e_at + 1);
-    if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-    int exponent = 0;
-    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-
-    if (negative) out += '-';
-    const F magnitude = std::fabs(value);
-    if (magnitude != F(0) && (magnitude < F(1e-4) || magnitude >= F(1e16))) {
-        out += digits.front();
-        out += '.';
-        if (digits.size() > 1) {
-            out.append(digits, 1);
-        } else {
-            out += '0';
-        }
-        out += 'e';
-        out += std::to_string(exponent);
-    } else if (exponent >= 0) {
-        const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= whole) {
-            out += digits;
-            out.append(whole - digits.size(), '0');
-            out += ".0";
-        } else {
-            out.append(digits, 0, whole);
-            out += '.';
-            out.append(digits, whole);
-        }
-    } else {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out += digits;
-    }
-}
-
-// The length of the well-formed UTF-8 sequence that starts at `at`, or 0 when it is not one
-// (a stray continuation byte, an over-long form, a surrogate, past U+10FFFF, or cut short).
-std::size_t utf8_sequence(std::string_view s, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > s.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    }
-    return length;
+    append_shortest(out, value, ExponentForm::with_point);
 }
 
 class Writer {
@@ -317,13 +246,12 @@ public:
         for (std::size_t i = 0; i < s.size();) {
             const auto c = static_cast<unsigned char>(s[i]);
             if (c >= 0x80) {
-                const std::size_t length = utf8_sequence(s, i);
-                if (length == 0) {
-                    out_ += "\xEF\xBF\xBD";  // U+FFFD in place of a byte that is not UTF-8
-                    ++i;
+                if (const auto decoded = utf8::decode(s, i)) {
+                    out_.append(s, i, decoded->length);
+                    i += decoded->length;
                 } else {
-                    out_.append(s, i, length);
-                    i += length;
+                    utf8::append(out_, utf8::replacement);  // one for each byte that is not UTF-8
+                    ++i;
                 }
                 continue;
             }
@@ -485,9 +413,7 @@ struct Where {
 std::string quote_text(std::string_view s) {
     constexpr std::size_t limit = 40;
     if (s.size() <= limit) return cat('`', s, '`');
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-    return cat('`', s.substr(0, cut), "...`");
+    return cat('`', utf8::cut_bytes(s, limit), "...`");
 }
 
 // What a value is, for "expected ..., found ..." texts.

@@ -70,7 +70,8 @@ public:
     // and b.
     virtual void line(Vec2 a, Vec2 b, float thickness, Color color) = 0;
 
-    // Text in the built-in font at `size` pixels with its baseline at `baseline`.
+    // Text in the built-in font at `size` pixels with its baseline at `baseline`. Malformed
+    // UTF-8 is drawn as `utf8::code_points` reads it: one U+FFFD per malformed piece.
     virtual void text(std::string_view text, float x, float baseline, float size, Color color) = 0;
     // The pen advance of the text at `size` pixels.
     virtual float measure_text(std::string_view text, float size) = 0;

@@ -5,31 +5,9 @@
 #include <cstdint>
 #include <iterator>
 
+#include "core/utf8.hpp"
+
 namespace vb {
-namespace {
-
-// Code points in `text`. A byte that cannot start a well-formed UTF-8 sequence counts as one
-// character on its own, so a broken text still measures something sensible.
-std::size_t characters(std::string_view text) {
-    std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<std::uint8_t>(text[i]);
-        std::size_t length = 1;
-        if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-        else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-        bool whole = i + length <= text.size();
-        for (std::size_t k = 1; whole && k < length; ++k) {
-            whole = (static_cast<std::uint8_t>(text[i + k]) & 0xC0) == 0x80;
-        }
-        i += whole ? length : 1;
-        ++count;
-    }
-    return count;
-}
-
-}  // namespace
 
 Drawn& RecordingCanvas::record(Shape shape, Color color) {
     Drawn& d = drawn_.emplace_back();
@@ -101,7 +79,7 @@ void RecordingCanvas::text(std::string_view text, float x, float baseline, float
 }
 
 float RecordingCanvas::measure_text(std::string_view text, float size) {
-    return static_cast<float>(characters(text)) * advance_per_size * size;
+    return static_cast<float>(utf8::count(text)) * advance_per_size * size;
 }
 
 std::expected<void, std::string> RecordingCanvas::setup_shadow_pass() {

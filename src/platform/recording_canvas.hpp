@@ -2,7 +2,8 @@
 // its geometry and the space it was drawn in. Tests paint through it and then read the
 // record ("the timer shows 0:30 in gold") instead of hunting for pixels.
 //
-// Text is measured deterministically: every character (UTF-8 decoded, one per code point)
+// Text is measured deterministically: every character (UTF-8 decoded as `utf8::code_points`
+// does, one per code point, each malformed piece one U+FFFD as the SFML canvas draws it)
 // advances half the font size, so "PAUSE" at size 20 measures 50.
 #pragma once
 

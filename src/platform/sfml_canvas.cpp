@@ -13,8 +13,8 @@
 
 #include <SFML/Graphics/Glsl.hpp>
 #include <SFML/System/Err.hpp>
-#include <SFML/System/Utf.hpp>
 
+#include "core/utf8.hpp"
 #include "platform/font.hpp"
 #include "platform/shadow_tiles.hpp"
 
@@ -45,19 +45,6 @@ bool same_view(const sf::View& a, const sf::View& b) {
 unsigned pixel_size(float size) {
     if (!(size > 0.0f)) return 0;
     return static_cast<unsigned>(std::lround(std::min(size, 65535.0f)));
-}
-
-// The code points of UTF-8 text; a malformed sequence becomes U+FFFD.
-std::u32string decode(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    auto at = text.begin();
-    while (at != text.end()) {
-        sf::Uint32 code = 0;
-        at = sf::Utf8::decode(at, text.end(), code, 0xFFFD);
-        out.push_back(static_cast<char32_t>(code));
-    }
-    return out;
 }
 
 // Walks the pen along a line of text the way sf::Text does (kerning before each character,
@@ -367,7 +354,7 @@ void SfmlCanvas::text(std::string_view text, float x, float baseline, float size
         baseline = std::round(baseline);
     }
     const sf::Color c = to_sf(color);
-    lay_out(font_, decode(text), pixels, [&](float pen, const sf::Glyph& glyph) {
+    lay_out(font_, utf8::code_points(text), pixels, [&](float pen, const sf::Glyph& glyph) {
         const sf::FloatRect& b = glyph.bounds;
         if (b.width <= 0.0f || b.height <= 0.0f) return;
         const float left = x + (pen + b.left) * unit;
@@ -391,7 +378,7 @@ void SfmlCanvas::text(std::string_view text, float x, float baseline, float size
 float SfmlCanvas::measure_text(std::string_view text, float size) {
     const unsigned pixels = pixel_size(size);
     if (pixels == 0 || text.empty()) return 0.0f;
-    return lay_out(font_, decode(text), pixels, [](float, const sf::Glyph&) {});
+    return lay_out(font_, utf8::code_points(text), pixels, [](float, const sf::Glyph&) {});
 }
 
 std::expected<void, std::string> SfmlCanvas::setup_shadow_pass() {

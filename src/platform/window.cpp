@@ -12,6 +12,7 @@
 #include <SFML/System/Err.hpp>
 #include <SFML/Window/Mouse.hpp>
 
+#include "core/utf8.hpp"
 #include "platform/display.hpp"
 #include "platform/png.hpp"
 
@@ -64,8 +65,7 @@ constexpr std::array key_table = {
 // game as key presses, so one press of Backspace removes exactly one character.
 bool printable(sf::Uint32 code) {
     if (code < 0x20 || (code >= 0x7F && code < 0xA0)) return false;
-    if (code >= 0xD800 && code <= 0xDFFF) return false;
-    return code <= 0x10FFFF;
+    return utf8::is_scalar(code);
 }
 
 }  // namespace

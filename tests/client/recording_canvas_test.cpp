@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/malformed_text.hpp"
+
 namespace vb {
 namespace {
 
@@ -27,6 +29,18 @@ TEST(RecordingCanvas, MeasuresHalfTheSizePerCharacter) {
     RecordingCanvas canvas;
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(canvas.measure_text(c.text, c.size), c.width) << c.text;
+    }
+}
+
+// Malformed text measures as the SFML canvas draws it: one U+FFFD per malformed piece (the
+// same table holds the SFML canvas to this in gfx_tests).
+TEST(RecordingCanvas, MeasuresMalformedTextAsItsReplacementCharacters) {
+    RecordingCanvas canvas;
+    for (const test::MalformedText& t : test::malformed_texts) {
+        EXPECT_FLOAT_EQ(canvas.measure_text(t.bytes, 10.0f), 5.0f * static_cast<float>(t.characters))
+            << t.shown;
+        EXPECT_FLOAT_EQ(canvas.measure_text(t.bytes, 10.0f), canvas.measure_text(t.shown, 10.0f))
+            << t.shown;
     }
 }
 

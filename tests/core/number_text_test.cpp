@@ -94,6 +94,43 @@ TEST(ShortestF32, ReadsBackToTheSameBitsAcrossTheRange) {
     EXPECT_GT(checked, 60000);
 }
 
+// The exponent form is the only place the two spellings differ, for floats and doubles alike.
+TEST(AppendShortest, SpellsTheExponentFormAsAsked) {
+    struct Case {
+        double value;
+        const char* bare;
+        const char* with_point;
+    };
+    const Case cases[] = {
+        {1e-5, "1e-5", "1.0e-5"},
+        {-1.5e-5, "-1.5e-5", "-1.5e-5"},
+        {1e16, "1e16", "1.0e16"},
+        {2.5, "2.5", "2.5"},
+        {-19.0, "-19.0", "-19.0"},
+        {0.0001, "0.0001", "0.0001"},
+    };
+    for (const Case& c : cases) {
+        for (const bool as_float : {true, false}) {
+            std::string bare = "x", with_point = "x";  // appended to, not replaced
+            if (as_float) {
+                append_shortest(bare, static_cast<float>(c.value), ExponentForm::bare);
+                append_shortest(with_point, static_cast<float>(c.value), ExponentForm::with_point);
+            } else {
+                append_shortest(bare, c.value, ExponentForm::bare);
+                append_shortest(with_point, c.value, ExponentForm::with_point);
+            }
+            EXPECT_EQ(bare, std::string("x") + c.bare) << c.value << (as_float ? " float" : " double");
+            EXPECT_EQ(with_point, std::string("x") + c.with_point) << c.value << (as_float ? " float" : " double");
+        }
+    }
+    // A double is written with a double's digits and range.
+    std::string third, large;
+    append_shortest(third, 1.0 / 3.0, ExponentForm::bare);
+    append_shortest(large, 1e300, ExponentForm::bare);
+    EXPECT_EQ(third, "0.3333333333333333");
+    EXPECT_EQ(large, "1e300");
+}
+
 TEST(FixedF32, RoundsTheExactValueToTheGivenPlaces) {
     struct Case {
         float value;

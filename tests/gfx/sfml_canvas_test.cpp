@@ -24,6 +24,7 @@
 #include "client/signin_screen.hpp"
 #include "platform/display.hpp"
 #include "platform/font.hpp"
+#include "support/malformed_text.hpp"
 
 namespace vb {
 namespace {
@@ -191,6 +192,25 @@ TEST_F(CanvasTest, MeasuredWidthIsSfmlsPenAdvance) {
     // Kerning counts: "AV" is narrower than "A" and "V" apart.
     EXPECT_LT(canvas_->measure_text("AV", 96.0f),
               canvas_->measure_text("A", 96.0f) + canvas_->measure_text("V", 96.0f));
+}
+
+// Malformed text is laid out as one U+FFFD per malformed piece, the same table the
+// recording canvas's measure is held to in client_tests.
+TEST_F(CanvasTest, MalformedTextIsDrawnAsItsReplacementCharacters) {
+    for (const test::MalformedText& t : test::malformed_texts) {
+        const float shown = canvas_->measure_text(t.shown, 30.0f);
+        EXPECT_FLOAT_EQ(canvas_->measure_text(t.bytes, 30.0f), shown) << t.shown;
+        // The replacement characters take room: the text is not just what is left around them.
+        std::string rest;
+        for (std::size_t at = 0; at < t.shown.size(); ++at) {
+            if (t.shown.substr(at, 3) == "\xEF\xBF\xBD") {
+                at += 2;
+            } else {
+                rest += t.shown[at];
+            }
+        }
+        EXPECT_GT(shown, canvas_->measure_text(rest, 30.0f)) << t.shown;
+    }
 }
 
 TEST_F(CanvasTest, TextSitsOnItsBaselineFromItsLeftEdge) {

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace vb::login {
 namespace {
@@ -115,74 +116,6 @@ bool unicode_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Decodes UTF-8 into code points; each maximal invalid piece becomes one U+FFFD.
-std::u32string decode_lossy(std::string_view bytes) {
-    std::u32string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        if (b0 < 0x80) {
-            out += b0;
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t c = 0;
-        unsigned char low = 0x80, high = 0xBF;  // the second byte's allowed range
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-            c = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3;
-            c = b0 & 0x0F;
-            if (b0 == 0xE0) low = 0xA0;
-            if (b0 == 0xED) high = 0x9F;  // no surrogates
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4;
-            c = b0 & 0x07;
-            if (b0 == 0xF0) low = 0x90;
-            if (b0 == 0xF4) high = 0x8F;
-        } else {
-            out += U'\uFFFD';
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        for (; k < length && i + k < bytes.size(); ++k) {
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            const unsigned char lo = k == 1 ? low : 0x80;
-            const unsigned char hi = k == 1 ? high : 0xBF;
-            if (b < lo || b > hi) break;
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (k == length) {
-            out += c;
-        } else {
-            out += U'\uFFFD';
-        }
-        i += k;
-    }
-    return out;
-}
-
 // Fills the template's placeholders in one pass, so a filled-in value is never read again.
 std::string fill(std::string_view text,
                  std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
@@ -237,14 +170,14 @@ bool has_state(std::string_view query, std::string_view state) {
 }
 
 std::string clean_token(std::string_view bytes) {
-    const std::u32string text = decode_lossy(bytes);
+    const std::u32string text = utf8::code_points(bytes);
     std::size_t first = 0;
     std::size_t last = text.size();
     while (first < last && unicode_space(text[first])) ++first;
     while (last > first && unicode_space(text[last - 1])) --last;
     std::string out;
     out.reserve(last - first);
-    for (std::size_t i = first; i < last; ++i) append_utf8(out, text[i]);
+    for (std::size_t i = first; i < last; ++i) utf8::append(out, text[i]);
     return out;
 }
 
