@@ -1,6 +1,7 @@
 // Validating a large map: a floor of crates laid out in a grid, each crate 1 m from the
 // next (wide enough to pass), so that the gap check must look at every neighbourhood and
-// finds nothing. The indexed check against comparing every pair, at growing sizes.
+// finds nothing. The indexed check against comparing every pair, at growing sizes; and a
+// whole validation of the largest map allowed, stacked on one spot.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -43,6 +44,22 @@ void GapCheckEveryPair(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(GapCheckEveryPair)->RangeMultiplier(10)->Range(100, 10000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The worst a map may ask of the gap check: as many crates as it may hold, all stacked on one
+// spot, so that every piece shares one cell of the index and every pair is compared.
+void ValidateStackedCrates(benchmark::State& state) {
+    MapDef map = crate_field(1);
+    map.spawns = {{Team::Red, {0.0f, -1.5f}}, {Team::Blue, {0.0f, 1.5f}}};
+    map.spawn_areas = {{Team::Red, {0.0f, -1.5f}, {1.0f, 0.5f}}, {Team::Blue, {0.0f, 1.5f}, {1.0f, 0.5f}}};
+    map.pieces.assign(static_cast<std::size_t>(state.range(0)), map.pieces.front());
+    for (auto _ : state) {
+        auto error = map.validate();
+        benchmark::DoNotOptimize(error);
+        if (error) state.SkipWithError(error->text().c_str());
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(ValidateStackedCrates)->Arg(1000)->Arg(max_map_pieces)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vb

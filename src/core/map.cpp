@@ -17,6 +17,7 @@
 #include "core/notation.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace vb {
 
@@ -400,46 +401,6 @@ Read<MapDef> read_map(const notation::Value& document) {
 // ---------------------------------------------------------------------------------------
 // Files
 
-// Whether `text` is well-formed UTF-8: no overlong forms, no surrogates, nothing past
-// U+10FFFF.
-bool is_utf8(std::string_view text) {
-    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const auto continuation = [&](std::size_t i) {
-        return i < text.size() && (byte(i) & 0xC0u) == 0x80u;
-    };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char lead = byte(i);
-        if (lead < 0x80u) {
-            i += 1;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char second_low = 0x80u, second_high = 0xBFu;
-        if (lead >= 0xC2u && lead <= 0xDFu) {
-            length = 2;
-        } else if (lead >= 0xE0u && lead <= 0xEFu) {
-            length = 3;
-            if (lead == 0xE0u) second_low = 0xA0u;   // overlong
-            if (lead == 0xEDu) second_high = 0x9Fu;  // surrogates
-        } else if (lead >= 0xF0u && lead <= 0xF4u) {
-            length = 4;
-            if (lead == 0xF0u) second_low = 0x90u;   // overlong
-            if (lead == 0xF4u) second_high = 0x8Fu;  // past U+10FFFF
-        } else {
-            return false;
-        }
-        if (i + 1 >= text.size() || byte(i + 1) < second_low || byte(i + 1) > second_high) {
-            return false;
-        }
-        for (std::size_t k = 2; k < length; ++k) {
-            if (!continuation(i + k)) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 std::string system_error_text(int error) { return std::generic_category().message(error); }
 
 }  // namespace
@@ -503,6 +464,9 @@ std::string MapError::text() const {
         }
         std::string operator()(const TargetInPiece& e) const {
             return cat("practice target at ", point_text(e.at), " is inside piece #", e.index);
+        }
+        std::string operator()(const TooManyPieces& e) const {
+            return cat("the map has ", e.count, " pieces; a map may hold at most ", max_map_pieces);
         }
         std::string operator()(const Gap& e) const {
             return cat(e.first, " and ", e.second, " leave a ", fixed_f32(e.gap, 2),
@@ -589,6 +553,7 @@ MapDef MapDef::expand() && {
 
 std::optional<MapError> MapDef::validate() const {
     if (!(size.x > 0.0f) || !(size.z > 0.0f)) return MapError{MapError::SizeNotPositive{}};
+    if (pieces.size() > max_map_pieces) return MapError{MapError::TooManyPieces{pieces.size()}};
 
     const Vec2 limits = floor_limits(size);
 
@@ -721,7 +686,7 @@ std::vector<std::string> available_maps(const std::filesystem::path& dir) {
         const std::filesystem::path file_name = entries->path().filename();
         if (file_name.extension() != ".ron") continue;
         std::string name = file_name.stem().string();
-        if (!is_utf8(name)) continue;
+        if (!utf8::valid(name)) continue;
         names.push_back(std::move(name));
     }
     std::ranges::sort(names);  // char_traits<char> compares as unsigned bytes
@@ -760,7 +725,7 @@ std::expected<std::string, MapError> read_file(const std::filesystem::path& path
     std::fclose(file);
 
     if (read_error != 0) return unreadable(system_error_text(read_error));
-    if (!is_utf8(text)) {
+    if (!utf8::valid(text)) {
         return unreadable(system_error_text(static_cast<int>(std::errc::illegal_byte_sequence)));
     }
     return text;

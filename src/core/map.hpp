@@ -69,6 +69,11 @@ struct SpawnArea {
 
 struct MapError;
 
+// The most pieces a map may hold once completed by its symmetry: a hundred times any
+// hand-made map, and few enough that checking the gaps stays quick even when every piece
+// is stacked on one spot (where the spatial index cannot help).
+inline constexpr std::size_t max_map_pieces = 10000;
+
 struct MapDef {
     std::string name;
     Vec2 size;  // (width, depth)
@@ -107,10 +112,11 @@ struct MapError {
     struct TargetOffFloor { Vec2 at; };
     struct TargetInPiece { Vec2 at; std::size_t index; };
     struct Gap { std::string first, second; float gap; };
+    struct TooManyPieces { std::size_t count; };
 
     std::variant<Unreadable, Invalid, UnknownMap, SizeNotPositive, BadPiece, PieceOffFloor,
                  NoSpawn, NoSpawnArea, BadSpawnArea, SpawnOffFloor, SpawnInPiece,
-                 TargetOffFloor, TargetInPiece, Gap>
+                 TargetOffFloor, TargetInPiece, Gap, TooManyPieces>
         detail;
 
     std::string text() const;

@@ -527,6 +527,16 @@ TEST(MapValidate, FloorAndPieces) {
              m.pieces = {piece(PieceKind::Helicopter, {-1.5f, 2.0f}, {1.0f, 1.0f}, -inf)};
          },
          "piece #0 (Helicopter at (-1.5, 2.0)): rotation must be a number"},
+        {"as many pieces as a map may hold, stacked on one spot",
+         [](MapDef& m) {
+             m.pieces.assign(max_map_pieces, piece(PieceKind::Crate, {5.0f, 5.0f}, {1.0f, 1.0f}));
+         },
+         ""},
+        {"one piece more, refused before any piece is looked at",
+         [](MapDef& m) {
+             m.pieces.assign(max_map_pieces + 1, piece(PieceKind::Crate, {99.0f, 5.0f}, {1.0f, 1.0f}));
+         },
+         "the map has 10001 pieces; a map may hold at most 10000"},
         {"2 m square at x = 11.0 reaches exactly the edge",
          [](MapDef& m) { m.pieces = {piece(PieceKind::Crate, {11.0f, 0.0f}, {2.0f, 2.0f})}; },
          ""},
