@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_parse.hpp"
 #include "core/text.hpp"
 
 namespace vb::server {
@@ -19,10 +20,12 @@ ApiResponse failure(const AccountError& error) {
     return refusal(500, "the server could not reach its accounts; try again later");
 }
 
-// The one string member `name` of a JSON object body.
+// The one string member `name` of a JSON object body, read by the strict reader: a body
+// that names a member twice, or nests without end, is not a request.
 std::expected<std::string, std::string> string_member(std::string_view body, const char* name) {
-    const json value = json::parse(body, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::unexpected("the request body is not a JSON object");
+    const auto parsed = parse_json(body);
+    if (!parsed || !parsed->is_object()) return std::unexpected("the request body is not a JSON object");
+    const json& value = *parsed;
     const auto it = value.find(name);
     if (it == value.end() || !it->is_string()) return std::unexpected(cat("the request needs a string \"", name, "\""));
     return it->get<std::string>();
