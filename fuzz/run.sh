@@ -8,6 +8,8 @@
 #   login:   the sign-in server's request handling, one connection per input
 #   server:  the game server's lobby fed scripts of client messages from four clients
 #   backend: the account service's replies as the game reads them
+#   url:     the game server's URL and the redirect rule (a URL, a newline, a Location)
+#   id_token: the server's sign-in token checker, with keys of its own to sign with
 # Each target starts from a few seeds written below, the inputs in fuzz/regressions/ that once
 # found a fault, and its dictionary in fuzz/; what it finds grows its corpus in
 # build-fuzz/corpus-TARGET. Exits non-zero on the first finding. `all` runs as many targets at
@@ -26,11 +28,11 @@ if [[ $# -gt 0 && ! "$1" =~ ^[0-9]+$ ]]; then
   shift
 fi
 seconds="${1:-600}"
-all=(content wire login server backend)
+all=(content wire login server backend url id_token)
 case "$target" in
-  content|wire|login|server|backend) targets=("$target") ;;
+  content|wire|login|server|backend|url|id_token) targets=("$target") ;;
   all) targets=("${all[@]}") ;;
-  *) echo "usage: fuzz/run.sh [content|wire|login|server|backend|all] [SECONDS]" >&2; exit 2 ;;
+  *) echo "usage: fuzz/run.sh [content|wire|login|server|backend|url|id_token|all] [SECONDS]" >&2; exit 2 ;;
 esac
 if ! command -v clang++-16 >/dev/null; then
   sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -80,6 +82,31 @@ run_one() {
     seed unauthorized '\x2d\x01' '{"error":"no"}'
     seed unavailable '\x93\x01' 'Service down'
     extra=(-dict="$root/fuzz/backend.dict")
+  elif [[ "$target" == url ]]; then
+    # The URL (or a server address), a newline, then the Location.
+    seed() { printf '%b' "$2" > "$corpus/seed-$1.txt"; }
+    seed path 'ws://127.0.0.1:9000/api/ws\n/other?x=1'
+    seed address 'https://volbrand.example:8443/game/\nhttps://volbrand.example/api/ws'
+    seed upgrade 'ws://volbrand.example/api/ws\nwss://Volbrand.Example:8443/api/ws#f'
+    seed downgrade 'wss://volbrand.example/api/ws\nhttp://volbrand.example/api/ws'
+    seed scheme-relative 'wss://[::1]:9000/api/ws\n//[::1]:9001/api/ws'
+    seed elsewhere 'ws://h:1/api/ws\nws://other:1/api/ws'
+    seed refused 'ws://h/api/ws\nother/path'
+    extra=(-dict="$root/fuzz/url.dict")
+  elif [[ "$target" == id_token ]]; then
+    # First byte: 0 a token as it is; 1 a header and claims (one line each) that the target
+    # signs; 2 the same with a bit of the signature flipped (the next byte says which);
+    # 3 a key file.
+    seed() { printf '%b' "$2" > "$corpus/seed-$1.bin"; }
+    claims='{"iss":"https://securetoken.google.com/volbrand-fuzz","aud":"volbrand-fuzz","sub":"player-1","iat":1700000000,"exp":1700003600}'
+    seed good "\\x01{\"alg\":\"RS256\",\"kid\":\"fuzz-key\",\"typ\":\"JWT\"}\\n$claims"
+    seed other-key "\\x01{\"alg\":\"RS256\",\"kid\":\"other-key\"}\\n$claims"
+    seed flipped "\\x02\\x41{\"alg\":\"RS256\",\"kid\":\"fuzz-key\"}\\n$claims"
+    seed expired "\\x01{\"alg\":\"RS256\",\"kid\":\"fuzz-key\"}\\n{\"iss\":\"https://securetoken.google.com/volbrand-fuzz\",\"aud\":\"volbrand-fuzz\",\"sub\":\"p\",\"iat\":1.5e9,\"exp\":1699999940}"
+    seed raw '\x00eyJhbGciOiJSUzI1NiIsImtpZCI6ImZ1enota2V5In0.eyJzdWIiOiJwIn0.c2lnbmF0dXJl'
+    seed none '\x00eyJhbGciOiJub25lIn0.eyJzdWIiOiJwIn0.'
+    seed keys '\x03{"k":"-----BEGIN PUBLIC KEY-----\\nMFwwDQYJKoZIhvcNAQEBBQADSwAwSAJBAL\\n-----END PUBLIC KEY-----\\n"}'
+    extra=(-dict="$root/fuzz/id_token.dict")
   elif [[ "$target" == server ]]; then
     # Scripts: "N message" from client N, "t" a tick, "x N" a dropped connection.
     seed() { printf '%b' "$2" > "$corpus/seed-$1.txt"; }

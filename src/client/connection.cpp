@@ -25,8 +25,6 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <condition_variable>
 #include <expected>
 #include <mutex>
@@ -36,6 +34,7 @@
 
 #include <openssl/ssl.h>
 
+#include "client/net/url.hpp"
 #include "client/queue.hpp"
 #include "core/text.hpp"
 
@@ -46,6 +45,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using net::parse_ws_url;
+using net::WsUrl;
 
 namespace {
 
@@ -53,96 +54,6 @@ constexpr int max_redirects = 3;
 
 using PlainSocket = websocket::stream<beast::tcp_stream>;
 using SecureSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
-// The parts of a ws:// or wss:// URL that connecting needs.
-struct WsUrl {
-    bool secure = false;
-    std::string host;         // without brackets, for resolving and certificate checks
-    std::string port;
-    std::string host_header;  // as the Host header names it
-    std::string target;       // path and query, at least "/"
-
-    std::string text() const { return cat(secure ? "wss://" : "ws://", host_header, target); }
-};
-
-std::expected<WsUrl, std::string> parse_ws_url(std::string_view url) {
-    WsUrl parsed;
-    if (url.starts_with("wss://")) {
-        parsed.secure = true;
-        url.remove_prefix(6);
-    } else if (url.starts_with("ws://")) {
-        url.remove_prefix(5);
-    } else {
-        return std::unexpected(cat("`", url, "` is not a ws:// or wss:// URL"));
-    }
-    const std::size_t authority_end = url.find_first_of("/?#");
-    const std::string_view authority = url.substr(0, authority_end);
-    std::string_view rest = authority_end == std::string_view::npos ? std::string_view{}
-                                                                    : url.substr(authority_end);
-    if (const auto fragment = rest.find('#'); fragment != std::string_view::npos) {
-        rest = rest.substr(0, fragment);
-    }
-    parsed.target = rest.starts_with('/') ? std::string(rest) : cat('/', rest);
-
-    if (authority.find('@') != std::string_view::npos) {
-        return std::unexpected("user names in server addresses are not supported");
-    }
-    std::string_view port;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::unexpected("unclosed `[` in the host");
-        parsed.host = std::string(authority.substr(1, close - 1));
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty() && !after.starts_with(':')) return std::unexpected("bad text after the host");
-        if (!after.empty()) port = after.substr(1);
-    } else {
-        const auto colon = authority.rfind(':');
-        parsed.host = std::string(authority.substr(0, colon));
-        if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-    }
-    if (parsed.host.empty()) return std::unexpected("no host in the server address");
-    parsed.host_header = std::string(authority);
-    if (port.empty()) {
-        parsed.port = parsed.secure ? "443" : "80";
-        if (authority.ends_with(':')) parsed.host_header.pop_back();
-    } else {
-        unsigned number = 0;
-        const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-        if (ec != std::errc{} || end != port.data() + port.size() || number == 0 || number > 65535) {
-            return std::unexpected(cat("bad port `", port, "`"));
-        }
-        parsed.port = std::string(port);
-    }
-    return parsed;
-}
-
-// Where a redirect's Location leads from `from`: an absolute ws/wss URL, an http/https one
-// (mapped as server addresses are), a scheme-relative "//host/path", or an absolute path on
-// the same server.
-std::expected<WsUrl, std::string> redirect_target(const WsUrl& from, std::string_view location) {
-    std::string next;
-    if (location.starts_with("ws://") || location.starts_with("wss://")) {
-        next = std::string(location);
-    } else if (location.starts_with("https://")) {
-        next = cat("wss://", location.substr(8));
-    } else if (location.starts_with("http://")) {
-        next = cat("ws://", location.substr(7));
-    } else if (location.starts_with("//")) {
-        next = cat(from.secure ? "wss:" : "ws:", location);
-    } else if (location.starts_with('/')) {
-        next = cat(from.secure ? "wss://" : "ws://", from.host_header, location);
-    } else {
-        return std::unexpected(cat("cannot follow a redirect to `", location, "`"));
-    }
-    return parse_ws_url(next);
-}
-
-// Host names compare without regard to case.
-bool same_host(const WsUrl& a, const WsUrl& b) {
-    return std::ranges::equal(a.host, b.host, [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
-}
 
 bool is_ip_address(const std::string& host) {
     beast::error_code ec;
@@ -464,38 +375,33 @@ private:
     asio::awaitable<void> connect() {
         // One deadline for the whole way in, redirects included.
         const auto deadline = std::chrono::steady_clock::now() + options_.open_timeout;
-        auto target = parse_ws_url(url_);
+        auto parsed = parse_ws_url(url_);
+        if (!parsed) {
+            outcome_ = cat("cannot connect: ", parsed.error());
+            co_return;
+        }
+        WsUrl target = std::move(*parsed);
         for (int redirects = 0;; ++redirects) {
-            if (!target) {
-                outcome_ = cat("cannot connect: ", target.error());
-                co_return;
-            }
             if (std::chrono::steady_clock::now() >= deadline) {
                 outcome_ = cat("cannot connect: ", beast::error_code(beast::error::timeout).message());
                 co_return;
             }
             std::string location;
-            const Step step = target->secure ? co_await attempt(*target, deadline, secure_, location)
-                                             : co_await attempt(*target, deadline, plain_, location);
+            const Step step = target.secure ? co_await attempt(target, deadline, secure_, location)
+                                            : co_await attempt(target, deadline, plain_, location);
             if (step != Step::Redirected) co_return;
             if (redirects == max_redirects) {
                 outcome_ = "cannot connect: too many redirects";
                 co_return;
             }
-            auto next = redirect_target(*target, location);
             // The hello carries the session token: it goes to the host the player chose,
             // and never in the clear once the way in was encrypted.
-            if (next && !same_host(*target, *next)) {
-                outcome_ = cat("cannot connect: refusing a redirect from ", target->text(),
-                               " to another host, ", next->text());
+            auto next = net::follow_redirect(target, location);
+            if (!next) {
+                outcome_ = std::move(next.error());
                 co_return;
             }
-            if (next && target->secure && !next->secure) {
-                outcome_ = cat("cannot connect: refusing a redirect from ", target->text(),
-                               " to the unencrypted ", next->text());
-                co_return;
-            }
-            target = std::move(next);
+            target = std::move(*next);
         }
     }
 
@@ -723,12 +629,7 @@ Connection Connection::open(std::string_view server_address,
     return Connection(std::move(link), std::move(thread));
 }
 
-std::string Connection::url(std::string_view server_address) {
-    while (server_address.ends_with('/')) server_address.remove_suffix(1);
-    if (server_address.starts_with("https://")) return cat("wss://", server_address.substr(8), "/api/ws");
-    if (server_address.starts_with("http://")) return cat("ws://", server_address.substr(7), "/api/ws");
-    return cat(server_address, "/api/ws");
-}
+std::string Connection::url(std::string_view server_address) { return net::server_ws_url(server_address); }
 
 void Connection::send(ClientMessage message) {
     if (!link_) return;

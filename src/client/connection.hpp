@@ -92,7 +92,7 @@ public:
 
     // The WebSocket URL of a server address: trailing slashes removed, "https://" becomes
     // "wss://" and "http://" becomes "ws://" (exact, case-sensitive prefixes), "/api/ws"
-    // appended.
+    // appended (net::server_ws_url).
     static std::string url(std::string_view server_address);
 
     // Queues a message; never blocks. Once the connection has ended it is dropped unseen.
