@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Volbrand 2D needs (clang
-# for the fuzz targets among them), and the browser test's npm packages (pinned in
-# tests/browser/package-lock.json).
+# Installs the Debian packages Volbrand 2D needs.
+#   scripts/setup.sh game   what building and running the game needs, nothing more
+#   scripts/setup.sh        everything: the game, the server, every test, benchmark and fuzz
+#                           target (clang among them), and the browser test's npm packages
+#                           (pinned in tests/browser/package-lock.json)
 # Idempotent: when everything is present it prints nothing and changes nothing.
 set -euo pipefail
+what="${1:-all}"
 
+# The compiler, the build tools and the game's libraries.
 packages=(
   build-essential cmake ninja-build
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libsfml-dev libx11-dev zlib1g-dev xvfb xauth
-  libboost-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev
-  fonts-dejavu-core
-  chromium
-  clang-16 libclang-rt-16-dev
+  nlohmann-json3-dev libboost-dev libssl-dev
+  libsfml-dev libx11-dev zlib1g-dev libcurl4-openssl-dev
 )
+case "$what" in
+  game) ;;
+  all)
+    packages+=(
+      libsqlite3-dev
+      libgtest-dev libgmock-dev libbenchmark-dev
+      xvfb xauth fonts-dejavu-core
+      chromium
+      clang-16 libclang-rt-16-dev
+    )
+    ;;
+  *) echo "usage: scripts/setup.sh [game|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,7 +36,7 @@ for p in "${packages[@]}"; do
 done
 
 # Node.js and npm drive the browser test; a Node.js installed from elsewhere is kept.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+if [ "$what" = all ] && { ! command -v node >/dev/null || ! command -v npm >/dev/null; }; then
   missing+=(nodejs npm)
 fi
 
@@ -34,6 +47,8 @@ if [ ${#missing[@]} -ne 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+[ "$what" = all ] || exit 0
 
 # puppeteer-core exactly as locked; it drives the Chromium installed above and downloads no
 # browser of its own.

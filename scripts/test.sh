@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test: the whole suite on the
 # release build, again under AddressSanitizer + UndefinedBehaviorSanitizer (leak checking on,
-# halting on the first report), the threaded tests under ThreadSanitizer, and a short run of
-# every fuzz target over its corpus. Each build is a CMake preset (CMakePresets.json), so
+# halting on the first report), the threaded tests under ThreadSanitizer, the server built
+# alone without the client's libraries, and a short run of every fuzz target over its corpus. Each build is a CMake preset (CMakePresets.json), so
 # `cmake --preset asan && cmake --build --preset asan && ctest --preset asan` reproduces one.
 #
 # The whole run has a budget (VOLBRAND_TEST_BUDGET minutes, 75 unless set): past it, every
@@ -50,6 +50,13 @@ for preset in asan tsan; do
   step "tests: $preset"
   ctest --preset "$preset"
 done
+
+# The server alone, configured with the client's libraries out of reach: it must need none.
+step "build: server alone"
+cmake --preset server >/dev/null
+cmake --build --preset server
+step "tests: server alone"
+ctest --preset server
 
 step "fuzz: every target for 30 s"
 "$root/fuzz/run.sh" all 30

@@ -97,7 +97,7 @@ void App::forget_session() {
     connection.reset();
 }
 
-void App::change_screen(Screen next) {
+void App::change_screen(AnyScreen next) {
     // The overlay belongs to the screen it was opened on.
     menu = MenuState::Off;
     screen = std::move(next);

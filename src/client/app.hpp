@@ -83,9 +83,9 @@ struct Practice {
 
 // In case order: Resuming 0, SignIn 1, Browser 2, PickName 3, Menu 4, RoomSize 5,
 // JoinCode 6, Opening 7, Room 8, Playing 9, Results 10, Practice 11.
-using Screen = std::variant<screen::Resuming, screen::SignIn, screen::Browser, screen::PickName,
-                            screen::Menu, screen::RoomSize, screen::JoinCode, screen::Opening,
-                            screen::Room, screen::Playing, screen::Results, screen::Practice>;
+using AnyScreen = std::variant<screen::Resuming, screen::SignIn, screen::Browser, screen::PickName,
+                               screen::Menu, screen::RoomSize, screen::JoinCode, screen::Opening,
+                               screen::Room, screen::Playing, screen::Results, screen::Practice>;
 
 // What the App reaches the outside world through.
 struct AppServices {
@@ -130,7 +130,7 @@ public:
     std::optional<std::string> token;
     std::optional<Player> player;
     std::optional<RoomRequest> room;  // performed once, then cleared
-    Screen screen;
+    AnyScreen screen;
     bool start = false;
     bool autostart_sent = false;
     MenuState menu = MenuState::Off;
@@ -156,11 +156,11 @@ public:
     void receive(ServerMessage message, double now);
     void connection_closed(const std::string& reason);
 
-    // The case number of the current screen (see `Screen`).
+    // The case number of the current screen (see `AnyScreen`).
     std::size_t screen_index() const { return screen.index(); }
 
 private:
-    using Next = std::optional<Screen>;
+    using Next = std::optional<AnyScreen>;
 
     void pump(double now);
     Next run_screen(Renderer& renderer, Canvas& canvas, const Input& input);
@@ -182,7 +182,7 @@ private:
     Next run(screen::RoomSize& room_size, Canvas& canvas, const Input& input);
     Next run(screen::JoinCode& join_code, Canvas& canvas, const Input& input);
     Next run(screen::Room& room_screen, Canvas& canvas, const Input& input);
-    void change_screen(Screen next);
+    void change_screen(AnyScreen next);
 
     AppServices services_;
 };

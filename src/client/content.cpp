@@ -57,6 +57,8 @@ std::optional<std::filesystem::path> find(const std::filesystem::path& base,
         candidates.push_back(beside / "assets");
         // A packaged application keeps its executable in a sibling folder of Resources.
         candidates.push_back(beside / ".." / "Resources" / "assets");
+        // An installed tree keeps the programs in bin/ and the content in share/.
+        candidates.push_back(beside / ".." / "share" / "volbrand2d" / "assets");
     }
     for (const std::filesystem::path& candidate : candidates) {
         if (has_maps(candidate)) return candidate;

@@ -24,8 +24,9 @@ struct Content {
 namespace content {
 
 // The assets folder of this run, or nothing: the working directory's `assets`, then
-// `assets` and `../Resources/assets` beside the running executable. A folder counts only
-// when it has a `maps` folder.
+// `assets`, `../Resources/assets` (a packaged application) and `../share/volbrand2d/assets`
+// (an installed tree) beside the running executable. A folder counts only when it has a
+// `maps` folder.
 std::optional<std::filesystem::path> find();
 
 // The same search with the places given: `base` is where the relative `assets` is looked

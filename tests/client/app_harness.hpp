@@ -108,7 +108,7 @@ Input key(Key k) {
 }
 
 // A point inside the top button `which`, found by the HUD's own hit test.
-Vec2 top_button(hud::TopButton which) {
+inline Vec2 top_button(hud::TopButton which) {
     for (float y = 0.0f; y < 200.0f; y += 2.0f) {
         for (float x = 0.0f; x < window.x; x += 2.0f) {
             Input probe;

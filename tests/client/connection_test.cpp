@@ -247,7 +247,7 @@ TEST_P(ConnectionTalk, AStalledServerDoesNotHoldTheThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, ConnectionTalk, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "wss" : "ws"; });
+                         [](const auto& test) { return test.param ? "wss" : "ws"; });
 
 // ---- Ends and their reasons ----------------------------------------------------------------------
 

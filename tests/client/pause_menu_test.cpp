@@ -128,7 +128,9 @@ TEST(PauseMenu, AnswersOnlyOnTheFrameOfAClick) {
         EXPECT_EQ(hud::draw_menu(canvas, click_at(640.0f, c.y, c.pressed), c.menu, c.online),
                   c.answer)
             << static_cast<int>(c.menu) << " online " << c.online << " y " << c.y;
-        if (c.menu == MenuState::Off) EXPECT_TRUE(canvas.drawn().empty());
+        if (c.menu == MenuState::Off) {
+            EXPECT_TRUE(canvas.drawn().empty());
+        }
     }
 }
 

@@ -21,7 +21,7 @@ const Drawn* text_record(const RecordingCanvas& canvas, std::string_view text) {
 }
 
 // The horizontal centre of a text record.
-float centre(const Drawn& d) { return d.at.x + d.text.size() * d.size * 0.5f / 2.0f; }
+float centre(const Drawn& d) { return d.at.x + static_cast<float>(d.text.size()) * d.size * 0.5f / 2.0f; }
 
 // The row boxes: 56-pixel-high rectangles in row ink.
 std::vector<Drawn> row_boxes(const RecordingCanvas& canvas) {

@@ -145,7 +145,9 @@ TEST(SessionStore, LivesInTheUsersConfigFolder) {
         if (c.home) setenv("HOME", c.home, 1); else unsetenv("HOME");
         const std::optional<SessionStore> store = SessionStore::default_location();
         ASSERT_EQ(store.has_value(), c.expected.has_value());
-        if (store) EXPECT_EQ(store->file(), *c.expected);
+        if (store) {
+            EXPECT_EQ(store->file(), *c.expected);
+        }
     }
 }
 

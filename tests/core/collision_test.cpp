@@ -174,7 +174,9 @@ TEST(SegmentEntry, ReportsWhereTheSegmentFirstTouchesThePiece) {
         SCOPED_TRACE(c.name);
         const SegmentHit got = segment_entry(c.piece, c.from, c.to);
         EXPECT_EQ(got.hit, c.hit);
-        if (c.hit && got.hit) EXPECT_NEAR(got.t, c.t, 1e-6f);
+        if (c.hit && got.hit) {
+            EXPECT_NEAR(got.t, c.t, 1e-6f);
+        }
     }
 }
 
@@ -223,7 +225,9 @@ TEST(SegmentCircleEntry, ReportsWhereTheSegmentFirstTouchesTheCircle) {
         SCOPED_TRACE(c.name);
         const SegmentHit got = segment_circle_entry(c.from, c.to, c.centre, c.radius);
         EXPECT_EQ(got.hit, c.hit);
-        if (c.hit || c.t != 0.0f) EXPECT_NEAR(got.t, c.t, 1e-5f);
+        if (c.hit || c.t != 0.0f) {
+            EXPECT_NEAR(got.t, c.t, 1e-5f);
+        }
     }
 }
 

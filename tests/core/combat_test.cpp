@@ -134,7 +134,9 @@ TEST(LoadoutOperate, HoldingTheTriggerThroughReloadsAndSwapsBanksNoShots) {
         const std::uint32_t fired = loadout.operate(input, frame);
         rounds += static_cast<int>(fired);
         // While the weapon cannot fire, no time is owed to it.
-        if (loadout.reload_left || loadout.swap_left > 0.0f) EXPECT_GE(loadout.cooldown, 0.0f);
+        if (loadout.reload_left || loadout.swap_left > 0.0f) {
+            EXPECT_GE(loadout.cooldown, 0.0f);
+        }
         if ((was_reloading && !loadout.reload_left) || (was_swapping && loadout.swap_left == 0.0f)) {
             ++reload_ends;
             EXPECT_EQ(fired, 1u) << "step " << step;  // one round fits in 1/60 s at 0.085 s
@@ -500,7 +502,7 @@ TEST(Landing, TheBodyWinsATieWithTheWallAndOtherwiseTheNearerStops) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bullet bullet{{1.0f, 2.0f}, {1.0f, 0.0f}, 20.0f, c.range_left};
-        const Flight flight{bullet.position, {2.5f, 2.0f}, 1.5f, c.wall};
+        const Flight flight{bullet.position, {2.5f, 2.0f}, 1.5f, c.wall, {}};
         const Bullet before = bullet;
         EXPECT_EQ(land(bullet, flight, c.body), c.expected);
         if (c.expected == Landing::Flying || c.expected == Landing::Spent) {

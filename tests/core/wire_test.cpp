@@ -162,7 +162,9 @@ TEST(WireNumbers, RealsReadBackExactlyAcrossTheRange) {
         ASSERT_EQ(end, text.data() + text.size()) << text;
         ASSERT_EQ(std::bit_cast<std::uint32_t>(back), static_cast<std::uint32_t>(bits)) << text;
         ASSERT_NE(text.find('.'), std::string::npos) << text;
-        if (text.find('e') == std::string::npos) ASSERT_EQ(text, shortest_f32(value));
+        if (text.find('e') == std::string::npos) {
+            ASSERT_EQ(text, shortest_f32(value));
+        }
         // and the message reader, which goes through a double, gets the same bits too
         const auto event = wire::decode_event(R"({"Impact":{"at":[)" + text + ",0]}}");
         ASSERT_TRUE(event.has_value()) << text;

@@ -65,7 +65,7 @@ TEST(PracticeScreenshot, ShowsTheHangarFromTheFirstRedSpawn) {
     // The player's orange body at the centre of the window. The gun points wherever the
     // mouse happens to be, so it may cover one of four points around the centre.
     int orange = 0;
-    for (const auto [x, y] : {std::pair{635u, 400u}, {645u, 400u}, {640u, 395u}, {640u, 405u}}) {
+    for (const auto& [x, y] : {std::pair{635u, 400u}, {645u, 400u}, {640u, 395u}, {640u, 405u}}) {
         if (distance(image.getPixel(x, y), rgb(0.97f, 0.52f, 0.16f)) <= 12) ++orange;
     }
     EXPECT_GE(orange, 3);

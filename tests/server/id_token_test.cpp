@@ -208,7 +208,7 @@ using Mangle = std::function<std::string(std::string)>;
 
 // The token with its claims segment replaced by `claims`, keeping the old signature.
 Mangle swap_claims(json claims) {
-    return [claims](std::string token) {
+    return [claims](const std::string& token) {
         const auto first = token.find('.');
         const auto second = token.find('.', first + 1);
         return cat(token.substr(0, first + 1), base64url(claims.dump()), token.substr(second));

@@ -115,8 +115,9 @@ TEST(ServerMatch, AWholeMatchBetweenTwoClients) {
     EXPECT_EQ(kills, end.red_kills + end.blue_kills);
     ASSERT_FALSE(red.events.empty());
     EXPECT_EQ(red.events.back(), MatchEvent{MatchEvent::Over{*end.result}});
-    if (end.red_kills != end.blue_kills)
+    if (end.red_kills != end.blue_kills) {
         EXPECT_EQ(*end.result, MatchResult::won(end.red_kills > end.blue_kills ? Team::Red : Team::Blue));
+    }
 
     // The room comes back, not playing, after the pause; nothing but that after the result.
     for (Bot* bot : {&red, &blue}) {
