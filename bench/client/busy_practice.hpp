@@ -6,7 +6,7 @@
 #include <limits>
 #include <variant>
 
-#include "client/app.hpp"
+#include "client/app/app.hpp"
 #include "core/builtin.hpp"
 
 namespace vb::bench {

@@ -7,7 +7,7 @@
 
 #include <variant>
 
-#include "client/app.hpp"
+#include "client/app/app.hpp"
 #include "core/builtin.hpp"
 #include "platform/recording_canvas.hpp"
 #include "tests/support/busy_match.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/client/busy_practice.hpp"
-#include "client/app.hpp"
+#include "client/app/app.hpp"
 #include "core/builtin.hpp"
 #include "core/sight.hpp"
 #include "platform/recording_canvas.hpp"

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "client/connection.hpp"
+#include "client/net/connection.hpp"
 #include "support/ws_fixture.hpp"
 
 namespace vb {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "bench/client/busy_practice.hpp"
-#include "client/app.hpp"
-#include "client/palette.hpp"
+#include "client/app/app.hpp"
+#include "client/draw/palette.hpp"
 #include "core/rng.hpp"
 #include "platform/window.hpp"
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/startup.hpp"
+#include "client/app/startup.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args;

@@ -10,7 +10,7 @@
 #include <SFML/Graphics/RenderTexture.hpp>
 #include <SFML/System/Err.hpp>
 
-#include "client/gun_art.hpp"
+#include "client/draw/gun_art.hpp"
 #include "platform/png.hpp"
 #include "platform/sfml_canvas.hpp"
 

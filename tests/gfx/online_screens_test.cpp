@@ -14,8 +14,8 @@
 #include <SFML/Graphics/RenderTexture.hpp>
 #include <SFML/System/Err.hpp>
 
-#include "client/app.hpp"
-#include "client/palette.hpp"
+#include "client/app/app.hpp"
+#include "client/draw/palette.hpp"
 #include "core/builtin.hpp"
 #include "platform/png.hpp"
 #include "platform/sfml_canvas.hpp"

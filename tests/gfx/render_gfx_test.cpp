@@ -1,7 +1,7 @@
 // The world renderer on a real SFML canvas (run under a virtual display): the shadow lands
 // behind a wall, on the far side from the eye, in every direction, and open floor keeps its
 // colour. The display hold for the run comes from the canvas tests in the same binary.
-#include "client/render.hpp"
+#include "client/draw/render.hpp"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include <SFML/Graphics/Text.hpp>
 #include <SFML/System/Err.hpp>
 
-#include "client/signin_screen.hpp"
+#include "client/menus/signin_screen.hpp"
 #include "platform/display.hpp"
 #include "platform/font.hpp"
 #include "support/malformed_text.hpp"

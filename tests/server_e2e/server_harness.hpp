@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "client/account/backend.hpp"
-#include "client/connection.hpp"
+#include "client/net/connection.hpp"
 #include "core/wire.hpp"
 #include "server/api.hpp"
 #include "server/server.hpp"

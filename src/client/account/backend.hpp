@@ -17,7 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "client/queue.hpp"
+#include "client/net/queue.hpp"
 
 namespace vb {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/queue.hpp"
+#include "client/net/queue.hpp"
 
 namespace vb::login {
 

@@ -1,0 +1,87 @@
+// The program's start-up path.
+#include "client/app/startup.hpp"
+
+#include "client/app/app.hpp"
+#include "client/draw/render.hpp"
+#include "core/rng.hpp"
+#include "platform/window.hpp"
+
+namespace vb {
+
+std::optional<Startup> prepare(std::span<const std::string_view> args, std::ostream& err) {
+    auto options = LaunchOptions::parse(args);
+    if (!options) {
+        err << options.error() << '\n' << usage_text << '\n';
+        return std::nullopt;
+    }
+
+    auto content = content::load(content::find(), options->map);
+    if (!content) {
+        err << "cannot load the game's data: " << content.error() << '\n';
+        return std::nullopt;
+    }
+    return Startup{std::move(*options), std::move(*content)};
+}
+
+std::uint64_t clock_seed(std::chrono::system_clock::time_point now) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+bool screenshot_due(const LaunchOptions& options, double time) {
+    return options.screenshot.has_value() && time >= options.after;
+}
+
+namespace {
+
+// One frame after another until the window closes or the screenshot is written.
+int run_frames(platform::Window& window, App& app, Renderer& renderer,
+               const LaunchOptions& options, std::ostream& out, std::ostream& err) {
+    while (const std::optional<Input> input = window.next_frame()) {
+        app.frame(renderer, window.canvas(), *input);
+
+        if (screenshot_due(options, input->time)) {
+            // After the frame is drawn and before it is presented.
+            const auto saved = window.save_screenshot(*options.screenshot);
+            if (!saved) {
+                err << "cannot save the screenshot: " << saved.error() << '\n';
+                return 1;
+            }
+            out << "saved " << options.screenshot->string() << " at " << window.fps()
+                << " fps\n";
+            return 0;
+        }
+        window.present();
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run_startup(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+    std::optional<Startup> started = prepare(args, err);
+    if (!started) return 1;
+
+    auto window = platform::Window::open();
+    if (!window) {
+        err << "cannot set up drawing: " << window.error() << '\n';
+        return 1;
+    }
+
+    auto renderer = Renderer::create((*window)->canvas());
+    if (!renderer) {
+        err << "cannot set up drawing: " << renderer.error() << '\n';
+        return 1;
+    }
+
+    // The same generator later rolls the practice chain, the bullet spread and the camera shake.
+    rng::seed(clock_seed(std::chrono::system_clock::now()));
+    AppServices services;
+    services.out = &out;
+    services.err = &err;
+    App app(started->options, std::move(started->content), std::move(services));
+    return run_frames(**window, app, *renderer, started->options, out, err);
+}
+
+}  // namespace vb

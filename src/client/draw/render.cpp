@@ -1,0 +1,394 @@
+// The world renderer: one frame of floor, pieces, figures, shadow and effect overlays.
+#include "client/draw/render.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/draw/palette.hpp"
+#include "core/rng.hpp"
+#include "core/sight.hpp"
+
+namespace vb {
+namespace {
+
+// The window always shows this many metres of world vertically.
+constexpr float view_height = 26.0f;
+
+constexpr Color enemy_red{0.88f, 0.26f, 0.32f, 1.0f};
+
+// Indexed by Side: Me, Ally, Enemy. Name tags use the same colours.
+constexpr std::array<Color, 3> side_colors{palette::orange, palette::mate_blue, enemy_red};
+
+// Metres, indexed by Category: Smg, AssaultRifle, Dmr, Sniper, Shotgun, Pistol, Melee.
+constexpr std::array<float, 7> gun_lengths{0.60f, 0.80f, 0.95f, 1.15f, 0.80f, 0.45f, 0.55f};
+
+constexpr Color floor_color{0.17f, 0.27f, 0.43f, 1.0f};
+constexpr Color bullet_color{1.0f, 0.92f, 0.55f, 1.0f};
+constexpr Color blood_color{0.9f, 0.15f, 0.2f, 1.0f};
+constexpr Color spark_color{1.0f, 0.85f, 0.45f, 1.0f};
+constexpr Color flash_cone{1.0f, 0.95f, 0.6f, 1.0f};
+constexpr Color flash_core{1.0f, 1.0f, 0.85f, 1.0f};
+constexpr Color crosshair_color{1.0f, 1.0f, 1.0f, 0.8f};
+constexpr Color kill_marker_color{1.0f, 0.25f, 0.25f, 1.0f};
+constexpr Color kill_number_color{1.0f, 0.85f, 0.3f, 1.0f};
+constexpr Color hurt_color{0.85f, 0.05f, 0.05f, 1.0f};
+constexpr Color gun_color{0.12f, 0.12f, 0.14f, 1.0f};
+constexpr Color pan_dark{0.15f, 0.15f, 0.17f, 1.0f};
+constexpr Color pan_face{0.62f, 0.64f, 0.68f, 1.0f};
+constexpr Color health_back{0.0f, 0.0f, 0.0f, 0.6f};
+constexpr Color health_green{0.4f, 0.9f, 0.4f, 1.0f};
+constexpr Color shadow_gloom{0.02f, 0.025f, 0.035f, 0.93f};
+constexpr Color opaque_white{1.0f, 1.0f, 1.0f, 1.0f};
+
+constexpr float name_size = 20.0f;
+
+// Uniform in [-1, 1): the top 24 bits of one draw, so the result never rounds up to 1.
+float signed_unit_random() {
+    const float unit = static_cast<float>(rng::next_u32() >> 8) * (1.0f / 16777216.0f);
+    return 2.0f * unit - 1.0f;
+}
+
+// `v` turned by `radians`; positive angles turn +x towards +z.
+Vec2 turned(Vec2 v, float radians) {
+    const float c = std::cos(radians);
+    const float s = std::sin(radians);
+    return {v.x * c - v.z * s, v.x * s + v.z * c};
+}
+
+// Half the window, truncated to whole pixels, at least 1; huge values saturate.
+unsigned half_extent(float window) {
+    const float half = std::max(window * 0.5f, 1.0f);
+    if (!(half < 4294967296.0f)) return 4294967295u;
+    return static_cast<unsigned>(half);
+}
+
+const HealthTrail* trail_of(const Renderer& renderer, std::uint32_t id) {
+    const auto found = renderer.trails.find(id);
+    return found == renderer.trails.end() ? nullptr : &found->second;
+}
+
+void draw_with_trail(Canvas& canvas, const Renderer& renderer, const Body& body,
+                     const Effects& effects) {
+    const HealthTrail* trail = trail_of(renderer, body.id);
+    render::draw_body(canvas, body, effects, trail != nullptr, trail ? trail->shown : 0.0f);
+}
+
+void draw_swing_arcs(Canvas& canvas, const Effects& effects) {
+    constexpr int segments = 12;
+    for (const SwingArc& swing : effects.swings) {
+        const float t = swing.age / Effects::swing_life;
+        const float sweep = std::clamp(t, 0.0f, 1.0f) * 100.0f;
+        const Color color = palette::white.with_alpha((1.0f - t) * 0.5f);
+        for (int i = 0; i < segments; ++i) {
+            const float from = (-50.0f + static_cast<float>(i) * sweep / segments) * deg_to_rad;
+            const float to = (-50.0f + static_cast<float>(i + 1) * sweep / segments) * deg_to_rad;
+            canvas.line(swing.origin + turned(swing.direction, from) * swing.reach,
+                        swing.origin + turned(swing.direction, to) * swing.reach, 0.1f, color);
+        }
+    }
+}
+
+// Dashes of 15 degrees filling clockwise on screen from the top of the figure.
+void draw_reload_ring(Canvas& canvas, Vec2 centre, float progress) {
+    constexpr int dashes = 24;
+    const int n = static_cast<int>(std::clamp(std::ceil(progress * dashes), 0.0f,
+                                              static_cast<float>(dashes)));
+    for (int k = 0; k < n; ++k) {
+        const float a = (static_cast<float>(k) * 15.0f - 90.0f) * deg_to_rad;
+        const float b = a + 15.0f * deg_to_rad;
+        canvas.line(centre + Vec2{std::cos(a), std::sin(a)} * 0.5f,
+                    centre + Vec2{std::cos(b), std::sin(b)} * 0.5f, 0.07f, palette::white);
+    }
+}
+
+void draw_flashes(Canvas& canvas, const Effects& effects) {
+    for (const Flash& flash : effects.flashes) {
+        const float alpha = 1.0f - flash.age / Effects::flash_life;
+        const Vec2 m = flash.muzzle;
+        const Vec2 d = flash.direction;
+        canvas.triangle({m.x - 0.18f * d.z, m.z + 0.18f * d.x},
+                        {m.x + 0.18f * d.z, m.z - 0.18f * d.x},
+                        {m.x + 0.55f * d.x, m.z + 0.55f * d.z}, flash_cone.with_alpha(alpha));
+        canvas.circle(m, 0.16f, flash_core.with_alpha(alpha));
+    }
+}
+
+void draw_crosshair(Canvas& canvas, Vec2 aim) {
+    canvas.line({aim.x - 0.35f, aim.z}, {aim.x + 0.35f, aim.z}, 0.05f, crosshair_color);
+    canvas.line({aim.x, aim.z - 0.35f}, {aim.x, aim.z + 0.35f}, 0.05f, crosshair_color);
+}
+
+// Four diagonal ticks around the aim point; a kill outranks a hit.
+void draw_marker(Canvas& canvas, const Effects& effects, Vec2 aim) {
+    float s = 0.0f;
+    float thickness = 0.0f;
+    Color color;
+    if (effects.kill_marker > 0.0f) {
+        const float t = effects.kill_marker / Effects::kill_marker_time;
+        s = 0.42f + 0.22f * t;
+        thickness = 0.09f;
+        color = kill_marker_color.with_alpha(std::sqrt(t));
+    } else if (effects.hit_marker > 0.0f) {
+        const float t = effects.hit_marker / Effects::hit_marker_time;
+        s = 0.26f + 0.16f * t;
+        thickness = 0.06f;
+        color = palette::white.with_alpha(std::sqrt(t));
+    } else {
+        return;
+    }
+    for (const float sx : {-1.0f, 1.0f}) {
+        for (const float sz : {-1.0f, 1.0f}) {
+            canvas.line({aim.x + sx * s, aim.z + sz * s},
+                        {aim.x + sx * s * 0.5f, aim.z + sz * s * 0.5f}, thickness, color);
+        }
+    }
+}
+
+void draw_name_tag(Canvas& canvas, const Body& body, const Camera2D& camera, Vec2 window) {
+    if (!body.name) return;
+    const Vec2 at = camera.world_to_screen({body.position.x, body.position.z - 0.75f}, window);
+    const float width = canvas.measure_text(*body.name, name_size);
+    const Color color = body.side == Side::Ally ? palette::mate_blue : enemy_red;
+    canvas.text(*body.name, at.x - width / 2.0f, at.z, name_size, color);
+}
+
+void draw_damage_numbers(Canvas& canvas, const Effects& effects, const Camera2D& camera,
+                         Vec2 window) {
+    for (const DamageNumber& number : effects.numbers) {
+        const float t = number.age / Effects::number_life;
+        const Vec2 at = camera.world_to_screen(
+            {number.position.x, number.position.z - 0.9f * std::sqrt(t)}, window);
+        const float pop = 1.0f + 0.5f * (1.0f - std::min(number.age / 0.08f, 1.0f));
+        const float base = number.kill ? 34.0f : 26.0f;
+        const float unrounded = window.z * pop * base / 1080.0f;
+        const float size = std::trunc(std::clamp(unrounded, 0.0f, 65535.0f));
+        const std::string text = std::to_string(std::lround(number.amount));
+        const float alpha = 1.0f - t * t;
+        const float offset = std::max(unrounded / 14.0f, 1.0f);
+        const float left = at.x - canvas.measure_text(text, size) / 2.0f;
+        canvas.text(text, left + offset, at.z + offset, size,
+                    palette::black.with_alpha(0.7f * alpha));
+        canvas.text(text, left, at.z, size,
+                    (number.kill ? kill_number_color : palette::white).with_alpha(alpha));
+    }
+}
+
+// A red glow on the window's edges, strongest on the side the damage came from.
+void draw_hurt_edges(Canvas& canvas, const Effects& effects, Vec2 window) {
+    if (!effects.hurt) return;
+    const float base = (1.0f - 2.0f * effects.hurt->age) * 0.32f;
+    const float strip = 0.12f * window.z / 10.0f;
+    const std::array<Vec2, 4> outward{{{-1.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, -1.0f}, {0.0f, 1.0f}}};
+    for (std::size_t edge = 0; edge < outward.size(); ++edge) {
+        const float intensity =
+            (std::max(dot(outward[edge], effects.hurt->towards_source), 0.0f) * 0.6f + 0.15f) *
+            base;
+        for (int k = 0; k < 10; ++k) {
+            const float fade = 1.0f - static_cast<float>(k) / 10.0f;
+            const Color color = hurt_color.with_alpha(intensity * fade * fade);
+            const float inner = static_cast<float>(k) * strip;
+            const float outer = static_cast<float>(k + 1) * strip;
+            switch (edge) {
+                case 0: canvas.rect(inner, 0.0f, strip, window.z, color); break;
+                case 1: canvas.rect(window.x - outer, 0.0f, strip, window.z, color); break;
+                case 2: canvas.rect(0.0f, inner, window.x, strip, color); break;
+                default: canvas.rect(0.0f, window.z - outer, window.x, strip, color); break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::expected<Renderer, std::string> Renderer::create(Canvas& canvas) {
+    if (auto ready = canvas.setup_shadow_pass(); !ready) {
+        return std::unexpected("shadow shader: " + ready.error());
+    }
+    return Renderer{};
+}
+
+void Renderer::draw_frame(Canvas& canvas, const Scene& scene, const Effects& effects,
+                          const Camera2D& camera, Vec2 aim, const Input& input) {
+    draw(canvas, scene, effects, camera, aim, input.frame_time);
+    hud::draw(canvas, scene, effects, gun_swap, input);
+}
+
+void Renderer::update_trails(const Scene& scene, float dt) {
+    std::erase_if(trails, [&](const auto& entry) {
+        return std::none_of(scene.bodies.begin(), scene.bodies.end(),
+                            [&](const Body& body) { return body.id == entry.first; });
+    });
+    for (const Body& body : scene.bodies) {
+        const float h = body.health;
+        auto [it, fresh] = trails.try_emplace(body.id, HealthTrail{body.id, h, h, 0.0f});
+        HealthTrail& trail = it->second;
+        if (fresh) continue;
+        if (trail.last > h) trail.hold = trail_hold;
+        trail.last = h;
+        if (h >= trail.shown) {
+            trail.shown = h;
+        } else {
+            const float held = std::min(dt, trail.hold);
+            trail.hold -= held;
+            trail.shown = std::max(trail.shown - trail_drain * (dt - held), h);
+        }
+    }
+}
+
+void Renderer::draw(Canvas& canvas, const Scene& scene, const Effects& effects,
+                    const Camera2D& camera, Vec2 aim, float dt) {
+    update_trails(scene, dt);
+    const Vec2 window = canvas.size();
+
+    canvas.clear(palette::background);
+    canvas.set_camera(camera);
+    canvas.rect(-scene.half_size.x, -scene.half_size.z, 2.0f * scene.half_size.x,
+                2.0f * scene.half_size.z, floor_color);
+
+    for (const Piece& piece : scene.pieces) {
+        if (is_floor_marking(piece.kind)) render::draw_piece(canvas, piece);
+    }
+    for (const Piece& piece : scene.pieces) {
+        if (!is_floor_marking(piece.kind)) render::draw_piece(canvas, piece);
+    }
+
+    std::vector<const Body*> seen_enemies;
+    for (const Body& body : scene.bodies) {
+        if (body.side == Side::Enemy && can_see(scene.eye, body.position, scene.pieces)) {
+            seen_enemies.push_back(&body);
+            draw_with_trail(canvas, *this, body, effects);
+        }
+    }
+
+    for (const Tracer& bullet : scene.bullets) {
+        canvas.line(bullet.position - bullet.direction * 1.2f, bullet.position, 0.06f,
+                    bullet_color);
+    }
+
+    for (const Particle& particle : effects.particles) {
+        const float life = 1.0f - particle.age / Effects::particle_life;
+        canvas.circle(particle.position, 0.05f + 0.04f * life,
+                      (particle.blood ? blood_color : spark_color).with_alpha(life));
+    }
+
+    // The shadow: hidden ground marked in the layer's alpha, then laid over the window
+    // through the blur.
+    const unsigned layer_width = half_extent(window.x);
+    const unsigned layer_height = half_extent(window.z);
+    canvas.begin_shadow_layer(layer_width, layer_height, camera);
+    for (const ShadowQuad& quad : shadows(scene.eye, scene.pieces)) {
+        canvas.quad(quad, opaque_white);
+    }
+    canvas.end_shadow_layer({1.6f / static_cast<float>(layer_width),
+                             1.6f / static_cast<float>(layer_height)},
+                            shadow_gloom);
+
+    // Above the shadow: what the viewer always knows about.
+    canvas.set_camera(camera);
+    draw_swing_arcs(canvas, effects);
+    for (const Body& body : scene.bodies) {
+        if (body.side == Side::Ally) draw_with_trail(canvas, *this, body, effects);
+    }
+    if (scene.me) render::draw_body(canvas, *scene.me, effects, false, 0.0f);
+    if (scene.me && scene.reload_progress) {
+        draw_reload_ring(canvas, scene.me->position, *scene.reload_progress);
+    }
+    draw_flashes(canvas, effects);
+    draw_crosshair(canvas, aim);
+    draw_marker(canvas, effects, aim);
+
+    canvas.set_screen_space();
+    for (const Body* enemy : seen_enemies) draw_name_tag(canvas, *enemy, camera, window);
+    for (const Body& body : scene.bodies) {
+        if (body.side == Side::Ally) draw_name_tag(canvas, body, camera, window);
+    }
+    draw_damage_numbers(canvas, effects, camera, window);
+    draw_hurt_edges(canvas, effects, window);
+}
+
+namespace render {
+
+Camera2D camera(float target_x, float target_y, const Effects& effects, Vec2 window_size) {
+    const float r1 = signed_unit_random();
+    const float r2 = signed_unit_random();
+    return view(Vec2{target_x, target_y} + effects.nudge + Vec2{r1, r2} * effects.shake,
+                window_size);
+}
+
+Camera2D view(Vec2 centre, Vec2 window_size) {
+    const float aspect = window_size.x / window_size.z;
+    Camera2D camera;
+    camera.zoom = {2.0f / (view_height * aspect), 2.0f / view_height};
+    camera.target = centre;
+    return camera;
+}
+
+void draw_piece(Canvas& canvas, const Piece& piece) {
+    const auto [p0, p1, p2, p3] = piece.footprint();
+    const palette::PieceColors& colors = palette::piece_colors[static_cast<std::size_t>(piece.kind)];
+    canvas.triangle(p0, p1, p2, colors.fill);
+    canvas.triangle(p0, p2, p3, colors.fill);
+    canvas.line(p0, p1, 0.06f, colors.outline);
+    canvas.line(p1, p2, 0.06f, colors.outline);
+    canvas.line(p2, p3, 0.06f, colors.outline);
+    canvas.line(p3, p0, 0.06f, colors.outline);
+}
+
+void draw_body(Canvas& canvas, const Body& body, const Effects& effects, bool has_trail,
+               float trail_shown) {
+    float f = 0.0f;
+    Vec2 offset;
+    if (const Jolt* jolt = effects.jolt_of(body.id)) {
+        f = 1.0f - jolt->age / Effects::jolt_life;
+        offset = jolt->direction * (0.09f * f);
+    }
+    const Vec2 centre = body.position + offset;
+    const float radius = 0.3f * (1.0f + 0.12f * f);
+
+    canvas.circle(centre, radius, side_colors[static_cast<std::size_t>(body.side)]);
+    if (f > 0.0f) canvas.circle(centre, radius, palette::white.with_alpha(0.85f * f));
+
+    if (body.side != Side::Me) {
+        canvas.circle_lines(centre, radius, 0.04f, palette::black);
+        const float x = body.position.x - 0.4f;
+        const float y = body.position.z - 0.6f;
+        canvas.rect(x, y, 0.8f, 0.1f, health_back);
+        if (has_trail) {
+            canvas.rect(x, y, 0.8f * std::clamp(trail_shown, 0.0f, 1.0f), 0.1f, palette::white);
+        }
+        canvas.rect(x, y, 0.8f * std::clamp(body.health, 0.0f, 1.0f), 0.1f, health_green);
+    }
+
+    if (!body.gun) return;
+    const float lowered = body.swapping ? 0.4f : 1.0f;
+    const Vec2 base = centre + body.aim * 0.18f;
+
+    if (body.gun->mode == FireMode::Melee) {
+        // The pan follows the leading edge of the local player's newest swing.
+        Vec2 direction = body.aim;
+        if (body.side == Side::Me) {
+            if (const SwingArc* swing = effects.newest_own_swing()) {
+                const float t = std::clamp(swing->age / Effects::swing_life, 0.0f, 1.0f);
+                direction = turned(direction, (t * 100.0f - 50.0f) * deg_to_rad);
+            }
+        }
+        const float handle = 0.35f * lowered;
+        canvas.line(base, base + direction * handle, 0.09f, pan_dark);
+        const Vec2 head = base + direction * (handle + 0.26f);
+        canvas.circle(head, 0.28f, pan_dark);
+        canvas.circle(head, 0.23f, pan_face);
+        return;
+    }
+
+    const float kick = body.side == Side::Me ? effects.kick : 0.0f;
+    const float length =
+        lowered * gun_lengths[static_cast<std::size_t>(body.gun->category)] - kick;
+    canvas.line(base, base + body.aim * length, 0.12f, gun_color);
+}
+
+}  // namespace render
+}  // namespace vb

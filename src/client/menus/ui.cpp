@@ -1,0 +1,76 @@
+// The menu widgets.
+#include "client/menus/ui.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "client/draw/palette.hpp"
+
+namespace vb::ui {
+namespace {
+
+constexpr float title_size = 96.0f;
+constexpr float label_size = 30.0f;
+constexpr float label_baseline = 41.0f;
+constexpr float box_text_size = 32.0f;
+constexpr float box_text_inset = 18.0f;
+constexpr float box_text_baseline = 42.0f;
+constexpr float box_outline = 3.0f;
+
+bool over(const Input& input, float left, float top) {
+    const Vec2 m = input.mouse;
+    return left <= m.x && m.x <= left + widget_width && top <= m.z && m.z <= top + widget_height;
+}
+
+}  // namespace
+
+float widget_left(const Canvas& canvas) { return (canvas.size().x - widget_width) / 2.0f; }
+
+void clear(Canvas& canvas) { canvas.clear(palette::background); }
+
+void text(Canvas& canvas, std::string_view text, float y, std::uint16_t size, Color colour) {
+    text_at(canvas, text, canvas.size().x / 2.0f, y, size, colour);
+}
+
+void text_at(Canvas& canvas, std::string_view text, float x, float y, std::uint16_t size,
+             Color colour) {
+    const float pixels = static_cast<float>(size);
+    canvas.text(text, x - canvas.measure_text(text, pixels) / 2.0f, y, pixels, colour);
+}
+
+void title(Canvas& canvas, float y) {
+    constexpr std::string_view first = "VOLB";
+    constexpr std::string_view second = "RAND";
+    const float w1 = canvas.measure_text(first, title_size);
+    const float w2 = canvas.measure_text(second, title_size);
+    const float left = (canvas.size().x - (w1 + w2)) / 2.0f;
+    canvas.text(first, left, y, title_size, palette::white);
+    canvas.text(second, left + w1, y, title_size, palette::orange);
+}
+
+bool button(Canvas& canvas, const Input& input, std::string_view label, float y, bool primary) {
+    const float left = widget_left(canvas);
+    const bool hover = over(input, left, y);
+    const Color fill = primary ? (hover ? primary_hover : palette::orange)
+                               : (hover ? plain_hover : plain_fill);
+    canvas.rect(left, y, widget_width, widget_height, fill);
+
+    const float width = canvas.measure_text(label, label_size);
+    canvas.text(label, left + (widget_width - width) / 2.0f, y + label_baseline, label_size,
+                primary ? palette::black : palette::white);
+    return hover && input.mouse_pressed;
+}
+
+void text_box(Canvas& canvas, std::string_view value, float y, double time) {
+    const float left = widget_left(canvas);
+    canvas.rect(left, y, widget_width, widget_height, plain_fill);
+    canvas.rect_lines(left, y, widget_width, widget_height, box_outline, palette::orange);
+
+    const bool cursor_on = static_cast<long long>(std::floor(2.0 * time)) % 2 == 0;
+    std::string shown(value);
+    shown += cursor_on ? '_' : ' ';
+    canvas.text(shown, left + box_text_inset, y + box_text_baseline, box_text_size,
+                palette::white);
+}
+
+}  // namespace vb::ui

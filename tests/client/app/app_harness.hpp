@@ -1,0 +1,126 @@
+// The App driven frame by frame with scripted input into a recording canvas, for the App's
+// test suites: a harness with a renderer, and inputs for clicks, keys and the top buttons.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <thread>
+
+#include "client/app/app.hpp"
+#include "client/draw/hud.hpp"
+#include "core/builtin.hpp"
+#include "platform/recording_canvas.hpp"
+
+namespace vb {
+namespace {
+
+constexpr float frame_time = 1.0f / 60.0f;
+constexpr Vec2 window{1280.0f, 800.0f};
+
+Content builtin_content() {
+    return Content{builtin::map("hangar").value(), builtin::weapons().value(),
+                   builtin::movement().value()};
+}
+
+// An App with a recording canvas and a renderer, run one frame of 1/60 s per call.
+struct Harness {
+    RecordingCanvas canvas{window};
+    Renderer renderer;
+    std::ostringstream out;
+    std::ostringstream err;
+    App app;
+    double time = 0.0;
+
+    // Services a test leaves out are the real ones, except that no session is saved and no
+    // browser is opened unless the test asks for it.
+    explicit Harness(const LaunchOptions& options, AppServices services = {})
+        : renderer(Renderer::create(canvas).value()),
+          app(options, builtin_content(), for_tests(std::move(services), out, err)) {}
+
+    static AppServices for_tests(AppServices services, std::ostream& out, std::ostream& err) {
+        services.out = &out;
+        services.err = &err;
+        if (!services.sessions) services.sessions = [] { return std::optional<SessionStore>(); };
+        if (!services.open_browser) {
+            services.open_browser = [](const std::string&) -> std::expected<void, std::string> {
+                return std::unexpected("no browser in tests");
+            };
+        }
+        return services;
+    }
+
+    // Runs frames with no input until `done` holds, at most two seconds of real time: the
+    // loopback server's answers arrive on the connection's thread.
+    template <typename Done>
+    bool frames_until(Done done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+            frame(Input{});
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    void frame(Input input) {
+        input.time = time;
+        input.frame_time = frame_time;
+        input.window = window;
+        canvas.forget();
+        app.frame(renderer, canvas, input);
+        time += frame_time;
+    }
+
+    World& world() { return std::get<screen::Practice>(app.screen).world; }
+
+    bool shows(std::string_view text) const {
+        const auto texts = canvas.texts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+
+    // Where to click to hit the menu button labelled `label` in the last frame.
+    std::optional<Vec2> button(std::string_view label) const {
+        for (const Drawn& d : canvas.drawn()) {
+            if (d.shape == Shape::Text && d.text == label) return Vec2{d.at.x + 4.0f, d.at.z - 8.0f};
+        }
+        return std::nullopt;
+    }
+};
+
+Input click_at(Vec2 at) {
+    Input input;
+    input.mouse = at;
+    input.mouse_held = true;
+    input.mouse_pressed = true;
+    return input;
+}
+
+Input key(Key k) {
+    Input input;
+    input.mouse = {640.0f, 600.0f};
+    input.press(k);
+    return input;
+}
+
+// A point inside the top button `which`, found by the HUD's own hit test.
+inline Vec2 top_button(hud::TopButton which) {
+    for (float y = 0.0f; y < 200.0f; y += 2.0f) {
+        for (float x = 0.0f; x < window.x; x += 2.0f) {
+            Input probe;
+            probe.window = window;
+            probe.mouse = {x, y};
+            probe.mouse_pressed = true;
+            if (hud::top_button_clicked(probe) == which) return {x, y};
+        }
+    }
+    ADD_FAILURE() << "no top button found";
+    return {};
+}
+
+}  // namespace
+}  // namespace vb

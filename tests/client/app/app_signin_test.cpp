@@ -1,0 +1,392 @@
+// The App from start-up to the menu or a room, driven frame by frame against a loopback
+// account service and the real sign-in server: signing in through the browser, picking a
+// username, the saved session and its next start, and every way these can fail.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "client/app/app.hpp"
+#include "client/app/app_harness.hpp"
+#include "core/text.hpp"
+#include "support/http_fixture.hpp"
+#include "support/raw_http.hpp"
+#include "support/ws_fixture.hpp"
+
+namespace vb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpReply;
+using test::HttpRequest;
+
+const std::string ok_answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
+                              "Cache-Control: no-store\r\nConnection: close\r\n\r\nsigned in";
+
+// The account service as the App relies on it: an ID token buys a new session for an account
+// of its own ("named:NAME" gives an account that already has a username; "refused" is
+// refused), sessions are checked on every call, and "taken" is somebody else's name.
+class AccountService {
+public:
+    AccountService() : http_([this](const HttpRequest& r) { return answer(r); }) {}
+
+    std::string address() const { return http_.address(); }
+    std::vector<HttpRequest> requests() const { return http_.requests(); }
+
+    // Makes the next username change wait until the returned promise is kept.
+    std::promise<void>& hold_username() {
+        std::lock_guard lock(mutex_);
+        hold_.emplace();
+        held_ = hold_->get_future().share();
+        return *hold_;
+    }
+
+    void add_session(const std::string& token, Player player) {
+        std::lock_guard lock(mutex_);
+        sessions_[token] = std::move(player);
+    }
+
+private:
+    static nlohmann::json player_json(const Player& p) {
+        return {{"id", p.id}, {"username", p.username ? nlohmann::json(*p.username) : nullptr}};
+    }
+
+    HttpReply answer(const HttpRequest& r) {
+        std::unique_lock lock(mutex_);
+        if (r.method == "POST" && r.target == "/api/auth/google") {
+            const std::string id_token = nlohmann::json::parse(r.body).at("id_token");
+            if (id_token == "refused") return {403, R"({"error":"that Google account is not allowed"})"};
+            const std::string token = cat("session-", ++issued_);
+            Player player{cat("u", issued_), std::nullopt};
+            if (id_token.starts_with("named:")) player.username = id_token.substr(6);
+            sessions_[token] = player;
+            return {200, nlohmann::json{{"session_token", token}, {"user", player_json(player)}}.dump()};
+        }
+        const std::string bearer = r.header("Authorization");
+        const auto session = bearer.starts_with("Bearer ") ? sessions_.find(bearer.substr(7))
+                                                           : sessions_.end();
+        if (session == sessions_.end()) return {401, R"({"error":"session expired"})"};
+        if (r.method == "GET" && r.target == "/api/me") return {200, player_json(session->second).dump()};
+        if (r.method == "PUT" && r.target == "/api/me/username") {
+            if (held_.valid()) {
+                auto wait = held_;
+                held_ = {};
+                lock.unlock();
+                wait.wait();
+                lock.lock();
+            }
+            const std::string name = nlohmann::json::parse(r.body).at("username");
+            if (name == "taken") return {409, R"({"error":"that name is taken"})"};
+            session->second.username = name;
+            return {200, player_json(session->second).dump()};
+        }
+        return {404, ""};
+    }
+
+    mutable std::mutex mutex_;
+    std::map<std::string, Player> sessions_;
+    int issued_ = 0;
+    std::optional<std::promise<void>> hold_;
+    std::shared_future<void> held_;
+    test::HttpFixture http_;  // last: it calls `answer` until it is gone
+};
+
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "volbrand-app-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    SessionStore store() const { return SessionStore(path / "volbrand" / "session.json"); }
+};
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The App's services for these tests: the session store in `folder`, the browser recorded.
+AppServices services(const TempFolder& folder, std::vector<std::string>* opened) {
+    AppServices s;
+    s.sessions = [store = folder.store()] { return std::optional<SessionStore>(store); };
+    if (opened != nullptr) {
+        s.open_browser = [opened](const std::string& url) -> std::expected<void, std::string> {
+            opened->push_back(url);
+            return {};
+        };
+    }
+    return s;
+}
+
+LaunchOptions at(const std::string& server) {
+    LaunchOptions options;
+    options.server = server;
+    return options;
+}
+
+Input typing(std::u32string text) {
+    Input input;
+    input.typed = std::move(text);
+    return input;
+}
+
+// From the sign-in screen through the browser: clicks the button and posts `id_token` to
+// the sign-in server as the page would; returns the address the App opened.
+std::string sign_in_through_browser(Harness& h, std::string_view id_token) {
+    h.frame(Input{});
+    h.frame(click_at(h.button("Sign in with Google").value()));
+    EXPECT_EQ(h.app.screen_index(), 2u);
+    const std::string url = std::get<screen::Browser>(h.app.screen).server.url();
+    EXPECT_EQ(test::post_token(url, id_token), ok_answer);
+    return url;
+}
+
+TEST(AppSignIn, ANewPlayerSignsInPicksANameAndIsSignedInAgainNextStart) {
+    AccountService service;
+    TempFolder folder;
+    std::vector<std::string> opened;
+    {
+        Harness h(at(service.address()), services(folder, &opened));
+        ASSERT_EQ(h.app.screen_index(), 1u);  // no saved session: SignIn
+        const std::string url = sign_in_through_browser(h, "google-id-token");
+        EXPECT_EQ(opened, std::vector<std::string>{url});
+        h.frame(Input{});
+        EXPECT_TRUE(h.shows("Finish signing in in your browser."));
+        EXPECT_TRUE(h.shows(url));
+        EXPECT_FALSE(h.shows("Could not open your browser; open the address below yourself."));
+
+        // The token goes to the service; the account has no name yet.
+        ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 3u; }));
+        EXPECT_EQ(h.app.token, "session-1");
+        EXPECT_EQ(h.app.player, (Player{"u1", std::nullopt}));
+        const fs::path file = folder.store().file();
+        EXPECT_EQ(read_file(file), cat(R"({"server":")", service.address(), R"(","token":"session-1"})"));
+        struct stat info {};
+        ASSERT_EQ(stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+        // A refused name is shown and stays for editing.
+        h.frame(typing(U"taken"));
+        h.frame(key(Key::Enter));
+        h.frame(Input{});
+        EXPECT_TRUE(h.shows("Saving..."));
+        ASSERT_TRUE(h.frames_until([&] { return h.shows("that name is taken"); }));
+        EXPECT_EQ(std::get<screen::PickName>(h.app.screen).name, "taken");
+        EXPECT_TRUE(h.shows("Continue"));
+        for (int i = 0; i < 5; ++i) h.frame(key(Key::Backspace));
+        h.frame(typing(U"ace_of_spades_and_more"));  // 16 characters at most
+        EXPECT_EQ(std::get<screen::PickName>(h.app.screen).name, "ace_of_spades_an");
+        h.frame(click_at(h.button("Continue").value()));
+        ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 4u; }));
+        h.frame(Input{});
+        EXPECT_TRUE(h.shows("Signed in as ace_of_spades_an"));
+        EXPECT_EQ(h.err.str(), "");
+    }
+    // The sign-in server went with its screen.
+    const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(opened[0].substr(17)));
+    EXPECT_EQ(test::http_exchange(port, "GET / HTTP/1.1\r\n\r\n"), "");
+
+    // The next start checks the saved session and goes straight to the menu.
+    Harness again(at(service.address()), services(folder, nullptr));
+    ASSERT_EQ(again.app.screen_index(), 0u);
+    again.frame(Input{});
+    EXPECT_TRUE(again.shows("Signing in..."));
+    ASSERT_TRUE(again.frames_until([&] { return again.app.screen_index() == 4u; }));
+    again.frame(Input{});
+    EXPECT_TRUE(again.shows("Signed in as ace_of_spades_an"));
+    const auto requests = service.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().target, "/api/me");
+    EXPECT_EQ(requests.back().header("Authorization"), "Bearer session-1");
+
+    // Signing out deletes the saved session.
+    again.frame(click_at(again.button("Sign out").value()));
+    ASSERT_EQ(again.app.screen_index(), 1u);
+    EXPECT_FALSE(fs::exists(folder.store().file()));
+}
+
+TEST(AppSignIn, ASavedSessionIsOnlyForItsOwnServerAndIsForgottenWhenRejected) {
+    AccountService service;
+    TempFolder folder;
+    // Saved for the same address with a trailing slash: another server, so no session.
+    ASSERT_TRUE(folder.store().save(service.address() + "/", "session-x").has_value());
+    {
+        Harness h(at(service.address()), services(folder, nullptr));
+        EXPECT_EQ(h.app.screen_index(), 1u);
+        EXPECT_FALSE(h.app.token.has_value());
+    }
+    // A session the service no longer knows: back to SignIn without an error, file gone.
+    ASSERT_TRUE(folder.store().save(service.address(), "stale").has_value());
+    Harness h(at(service.address()), services(folder, nullptr));
+    ASSERT_EQ(h.app.screen_index(), 0u);
+    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 1u; }));
+    EXPECT_FALSE(std::get<screen::SignIn>(h.app.screen).error.has_value());
+    EXPECT_FALSE(fs::exists(folder.store().file()));
+    EXPECT_FALSE(h.app.token.has_value());
+}
+
+TEST(AppSignIn, AnUnreachableServiceShowsWhyAndKeepsTheSession) {
+    TempFolder folder;
+    const std::string nowhere = cat("http://127.0.0.1:", test::unused_port());
+    ASSERT_TRUE(folder.store().save(nowhere, "kept").has_value());
+    Harness h(at(nowhere), services(folder, nullptr));
+    ASSERT_EQ(h.app.screen_index(), 0u);
+    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 1u; }));
+    const std::string error = std::get<screen::SignIn>(h.app.screen).error.value_or("");
+    EXPECT_TRUE(error.starts_with("cannot reach the server (")) << error;
+    h.frame(Input{});
+    EXPECT_TRUE(h.shows(error));
+    EXPECT_EQ(folder.store().load(nowhere), "kept");
+}
+
+TEST(AppSignIn, TheSignInScreenReportsWhatWentWrong) {
+    AccountService service;
+    TempFolder folder;
+    // The service refuses the Google account.
+    {
+        Harness h(at(service.address()), services(folder, nullptr));
+        sign_in_through_browser(h, "refused");
+        ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 1u; }));
+        h.frame(Input{});
+        EXPECT_TRUE(h.shows("that Google account is not allowed"));
+        EXPECT_FALSE(fs::exists(folder.store().file()));
+    }
+    // The sign-in server cannot start.
+    {
+        AppServices s = services(folder, nullptr);
+        s.start_login = [] { return std::expected<LoginServer, std::string>(std::unexpected("no ports left")); };
+        Harness h(at(service.address()), std::move(s));
+        h.frame(Input{});
+        h.frame(click_at(h.button("Sign in with Google").value()));
+        ASSERT_EQ(h.app.screen_index(), 1u);
+        h.frame(Input{});
+        EXPECT_TRUE(h.shows("could not start sign-in: no ports left"));
+    }
+    // The session cannot be saved: said on standard error, and signed in all the same.
+    {
+        std::ofstream(folder.path / "plain") << "x";
+        AppServices s;
+        s.sessions = [&] { return std::optional<SessionStore>(SessionStore(folder.path / "plain" / "session.json")); };
+        Harness h(at(service.address()), std::move(s));
+        sign_in_through_browser(h, "named:ace");
+        ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 4u; }));
+        EXPECT_TRUE(h.err.str().starts_with("could not save the session: ")) << h.err.str();
+        EXPECT_TRUE(h.err.str().ends_with("\n"));
+        EXPECT_EQ(h.err.str().find("session-"), std::string::npos) << "the token was printed";
+        EXPECT_EQ(h.app.token, "session-1");
+    }
+}
+
+TEST(AppSignIn, CancelAndStartAgainGivesANewAddress) {
+    AccountService service;
+    TempFolder folder;
+    Harness h(at(service.address()));  // the harness's browser cannot be opened
+    h.frame(Input{});
+    h.frame(click_at(h.button("Sign in with Google").value()));
+    ASSERT_EQ(h.app.screen_index(), 2u);
+    const std::string first = std::get<screen::Browser>(h.app.screen).server.url();
+    h.frame(Input{});
+    EXPECT_TRUE(h.shows("Could not open your browser; open the address below yourself."));
+    EXPECT_TRUE(h.shows(first));
+
+    h.frame(click_at(h.button("Cancel").value()));
+    ASSERT_EQ(h.app.screen_index(), 1u);
+    EXPECT_FALSE(std::get<screen::SignIn>(h.app.screen).error.has_value());
+    EXPECT_EQ(test::post_token(first, "late"), "");  // the first server has stopped
+
+    h.frame(Input{});
+    h.frame(click_at(h.button("Sign in with Google").value()));
+    ASSERT_EQ(h.app.screen_index(), 2u);
+    const std::string second = std::get<screen::Browser>(h.app.screen).server.url();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(test::post_token(second, "named:bo"), ok_answer);
+    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 4u; }));
+}
+
+TEST(AppSignIn, PickingANameWaitsForTheAnswerAndAnExpiredSessionSignsOut) {
+    AccountService service;
+    TempFolder folder;
+    ASSERT_TRUE(folder.store().save(service.address(), "s-7").has_value());
+    service.add_session("s-7", Player{"u7", std::nullopt});
+    Harness h(at(service.address()), services(folder, nullptr));
+    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 3u; }));
+
+    // Enter with an empty name does nothing.
+    h.frame(key(Key::Enter));
+    h.frame(Input{});
+    EXPECT_FALSE(std::get<screen::PickName>(h.app.screen).request.has_value());
+    EXPECT_TRUE(h.shows("Continue"));
+
+    // While the answer is out, typing is ignored and the button says so.
+    std::promise<void>& release = service.hold_username();
+    h.frame(typing(U"rex"));
+    h.frame(key(Key::Enter));
+    h.frame(typing(U"zz"));
+    h.frame(key(Key::Backspace));
+    EXPECT_EQ(std::get<screen::PickName>(h.app.screen).name, "rex");
+    EXPECT_TRUE(h.shows("Saving..."));
+    EXPECT_FALSE(h.shows("Continue"));
+    release.set_value();
+    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 4u; }));
+    EXPECT_EQ(h.app.player, (Player{"u7", "rex"}));
+
+    // A session the service dropped in the middle of picking: signed out, file cleared.
+    ASSERT_TRUE(folder.store().save(service.address(), "s-gone").has_value());
+    Harness gone(at(service.address()), services(folder, nullptr));
+    gone.app.token = "s-gone";
+    gone.app.player = Player{"u9", std::nullopt};
+    gone.app.screen = screen::PickName{};
+    gone.frame(typing(U"neo"));
+    gone.frame(key(Key::Enter));
+    ASSERT_TRUE(gone.frames_until([&] { return gone.app.screen_index() == 1u; }));
+    EXPECT_FALSE(std::get<screen::SignIn>(gone.app.screen).error.has_value());
+    EXPECT_FALSE(gone.app.token.has_value());
+    EXPECT_FALSE(gone.app.player.has_value());
+    EXPECT_FALSE(fs::exists(folder.store().file()));
+}
+
+// With --create 2 the room is asked for once, right after signing in.
+TEST(AppSignIn, TheLaunchRoomRequestGoesOutOnceAfterSignIn) {
+    AccountService service;
+    test::WsFixture game;
+    LaunchOptions options = at(game.address());
+    options.room = RoomRequest{RoomRequest::Create{2}};
+    AppServices s;
+    s.backend = Backend(service.address());
+    Harness h(options, std::move(s));
+    sign_in_through_browser(h, "named:host");
+    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 8u; }));  // Room
+    EXPECT_FALSE(h.app.room.has_value());
+    EXPECT_EQ(h.out.str(), "room code: ABC123\n");
+
+    // Leaving and signing out and in again does not repeat it.
+    h.frame(Input{});
+    h.frame(click_at(h.button("Leave the room").value()));
+    ASSERT_EQ(h.app.screen_index(), 4u);
+    h.frame(Input{});
+    h.frame(click_at(h.button("Sign out").value()));
+    sign_in_through_browser(h, "named:host");
+    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 4u; }));
+
+    const auto sent = game.wait_for_messages(3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].text, R"({"type":"hello","version":4,"session":"session-1"})");
+    EXPECT_EQ(sent[1].text, R"({"type":"create_room","team_size":2})");
+    EXPECT_EQ(sent[2].text, R"({"type":"leave_room"})");
+    EXPECT_EQ(game.wait_for_messages(4, std::chrono::milliseconds(200)).size(), 3u);
+}
+
+}  // namespace
+}  // namespace vb
