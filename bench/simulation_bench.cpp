@@ -58,8 +58,8 @@ bool in_a_blocker(const std::vector<vb::Piece>& pieces, vb::Vec2 p) {
 }
 
 // `count` bullets at random open points of the floor, flying in random directions.
-std::vector<vb::Bullet> bullets_in_flight(const std::vector<vb::Piece>& pieces, vb::Vec2 size,
-                                          int count, unsigned seed) {
+std::vector<vb::Bullet> bullets_in_flight(const std::vector<vb::Piece>& pieces, vb::Vec2 size, int count,
+                                          unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> x(-size.x / 2.0f, size.x / 2.0f);
     std::uniform_real_distribution<float> z(-size.z / 2.0f, size.z / 2.0f);
@@ -83,9 +83,9 @@ struct PracticeScene {
     vb::InputState input;
 
     PracticeScene()
-        : world(content().map, content().arsenal, content().movement),
-          bullets(bullets_in_flight(world.pieces, content().map.size, 60, 17)),
-          start(world) {
+            : world(content().map, content().arsenal, content().movement),
+              bullets(bullets_in_flight(world.pieces, content().map.size, 60, 17)),
+              start(world) {
         // Walking out of the bay with the trigger held, aimed at a dummy.
         start.swap_left = 0.0f;
         input.move_axis = {0.3f, -1.0f};
@@ -147,8 +147,8 @@ struct MatchScene {
 
     MatchScene() : match(create()), start(match) {
         // Spread the players over the arena, each walking, aiming at an enemy and firing.
-        const vb::Vec2 spots[] = {{-6.0f, -6.0f}, {6.0f, 6.0f},   {3.0f, -10.0f}, {-3.0f, 10.0f},
-                                  {-9.0f, 0.0f},  {9.0f, 0.5f},   {0.0f, -15.0f}, {0.5f, 15.0f}};
+        const vb::Vec2 spots[] = {{-6.0f, -6.0f}, {6.0f, 6.0f}, {3.0f, -10.0f}, {-3.0f, 10.0f},
+                                  {-9.0f, 0.0f},  {9.0f, 0.5f}, {0.0f, -15.0f}, {0.5f, 15.0f}};
         for (std::size_t i = 0; i < start.players.size(); ++i) {
             vb::Fighter& fighter = start.players[i];
             fighter.position = spots[i];

@@ -83,8 +83,7 @@ const Setup& setup() {
 }
 
 std::string base64url(std::string_view bytes) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
     std::uint32_t buffer = 0;
     int bits = 0;
@@ -106,9 +105,9 @@ std::string sign(std::string_view text) {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     std::size_t size = 0;
     std::string signature;
-    bool ok = context && EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, setup().signer) == 1 &&
-              EVP_DigestSign(context, nullptr, &size, reinterpret_cast<const unsigned char*>(text.data()),
-                             text.size()) == 1;
+    bool ok =
+        context && EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, setup().signer) == 1 &&
+        EVP_DigestSign(context, nullptr, &size, reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
     if (ok) {
         signature.resize(size);
         ok = EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,

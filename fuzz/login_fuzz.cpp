@@ -22,8 +22,7 @@ constexpr std::string_view state = "0123456789abcdef0123456789abcdef";
 // read failure instead of a clean end.
 class MemoryLink final : public vb::login::Link {
 public:
-    MemoryLink(std::string_view bytes, std::size_t piece, bool fails)
-        : bytes_(bytes), piece_(piece), fails_(fails) {}
+    MemoryLink(std::string_view bytes, std::size_t piece, bool fails) : bytes_(bytes), piece_(piece), fails_(fails) {}
 
     std::optional<std::size_t> read_some(std::span<char> buffer) override {
         if (bytes_.empty()) {
@@ -92,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             vb::login::response("404 Not Found", "text/plain", "not found"),
         };
         const bool plain = std::find(std::begin(answers), std::end(answers), out) != std::end(answers);
-        const std::string page = vb::login::response("200 OK", "text/html; charset=utf-8",
-                                                     vb::login::page(state, settings));
+        const std::string page =
+            vb::login::response("200 OK", "text/html; charset=utf-8", vb::login::page(state, settings));
         if (!plain && out != page) __builtin_trap();
         if (token && out != answers[0]) __builtin_trap();
     } else if (token) {

@@ -16,10 +16,9 @@
 namespace {
 
 std::string summary(const vb::MapDef& map) {
-    return vb::cat("ok: ", map.name, ", ", vb::shortest_f32(map.size.x), " x ",
-                   vb::shortest_f32(map.size.z), " m, ", map.pieces.size(), " pieces, ",
-                   map.spawns.size(), " spawns, ", map.spawn_areas.size(), " spawn areas, ",
-                   map.targets.size(), " targets");
+    return vb::cat("ok: ", map.name, ", ", vb::shortest_f32(map.size.x), " x ", vb::shortest_f32(map.size.z), " m, ",
+                   map.pieces.size(), " pieces, ", map.spawns.size(), " spawns, ", map.spawn_areas.size(),
+                   " spawn areas, ", map.targets.size(), " targets");
 }
 
 // The verdict on one file, without the file name.

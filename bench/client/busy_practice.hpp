@@ -19,8 +19,7 @@ inline App busy_practice() {
     options.practice = true;
     AppServices services;  // no saved session of the user's is read
     services.sessions = [] { return std::optional<SessionStore>(); };
-    App app(options, Content{builtin::map("hangar").value(), builtin::weapons().value(),
-                             builtin::movement().value()},
+    App app(options, Content{builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()},
             std::move(services));
     World& world = std::get<screen::Practice>(app.screen).world;
     for (std::size_t slot = 0; slot < world.chain.size(); ++slot) {

@@ -23,8 +23,8 @@ void OnlineFrame(benchmark::State& state) {
     Renderer renderer = Renderer::create(canvas).value();
     AppServices services;  // no saved session of the user's is read
     services.sessions = [] { return std::optional<SessionStore>(); };
-    App app(LaunchOptions{}, Content{builtin::map("hangar").value(), builtin::weapons().value(),
-                                     builtin::movement().value()},
+    App app(LaunchOptions{},
+            Content{builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()},
             std::move(services));
     app.round_trip = 0.031;
     app.last_ping = 1e18;  // no ping falls due, so no connection is opened
@@ -59,8 +59,7 @@ void OnlineFrame(benchmark::State& state) {
         drawn += canvas.drawn().size();
     }
     const OnlineMatch& match = std::get<screen::Playing>(app.screen).match;
-    state.counters["primitives"] =
-        benchmark::Counter(static_cast<double>(drawn), benchmark::Counter::kAvgIterations);
+    state.counters["primitives"] = benchmark::Counter(static_cast<double>(drawn), benchmark::Counter::kAvgIterations);
     state.counters["events"] = static_cast<double>(match.current->snapshot.events.size());
     state.counters["particles"] = static_cast<double>(app.effects.particles.size());
 }

@@ -45,8 +45,7 @@ void PracticeFrame(benchmark::State& state) {
         drawn += canvas.drawn().size();
     }
     const World& world = std::get<screen::Practice>(app.screen).world;
-    state.counters["primitives"] =
-        benchmark::Counter(static_cast<double>(drawn), benchmark::Counter::kAvgIterations);
+    state.counters["primitives"] = benchmark::Counter(static_cast<double>(drawn), benchmark::Counter::kAvgIterations);
     state.counters["bullets"] = static_cast<double>(world.bullets.size());
     state.counters["particles"] = static_cast<double>(app.effects.particles.size());
 }
@@ -55,8 +54,7 @@ BENCHMARK(PracticeFrame)->Unit(benchmark::kMicrosecond);
 // Deciding where the shadow needs its blur, for the view from the first Red spawn: the
 // shadow quadrilaterals as the window canvas sees them, in window pixels.
 void ShadowTiles(benchmark::State& state) {
-    const World world(builtin::map("hangar").value(), builtin::weapons().value(),
-                      builtin::movement().value());
+    const World world(builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value());
     const Camera2D camera = render::view(world.position, window);
     std::vector<Vec2> points;
     for (const ShadowQuad& q : shadows(world.position, world.pieces)) {
@@ -68,8 +66,7 @@ void ShadowTiles(benchmark::State& state) {
     std::size_t edge = 0;
     for (auto _ : state) {
         const shadow_tiles::Grid grid = shadow_tiles::classify(points, window, reach, 16.0f);
-        edge = static_cast<std::size_t>(
-            std::count(grid.tiles.begin(), grid.tiles.end(), shadow_tiles::Tile::Edge));
+        edge = static_cast<std::size_t>(std::count(grid.tiles.begin(), grid.tiles.end(), shadow_tiles::Tile::Edge));
         benchmark::DoNotOptimize(grid.tiles.data());
     }
     state.counters["triangles"] = static_cast<double>(points.size() / 3);

@@ -121,8 +121,7 @@ void HangUp(benchmark::State& state) {
     const std::size_t threads = thread_count();
     for (auto _ : state) {
         for (int i = 0; i < hang_ups; ++i) {
-            auto connection = std::make_unique<Connection>(
-                Connection::open(server.address(), "bench", setup.client));
+            auto connection = std::make_unique<Connection>(Connection::open(server.address(), "bench", setup.client));
             if (!wait_for_welcome(*connection)) {
                 state.SkipWithError("no welcome from the loopback server");
                 return;

@@ -61,8 +61,9 @@ ServerProcess start_server(const std::string& program, std::size_t clients, cons
         close(out[0]);
         const std::string per_address = std::to_string(clients + 16);
         execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--dev-sign-in", "--database",
-              database.c_str(), "--match-seconds", match_seconds.c_str(), "--results-pause", "1", "--max-connections-per-address", per_address.c_str(),
-              "--join-burst", per_address.c_str(), static_cast<char*>(nullptr));
+              database.c_str(), "--match-seconds", match_seconds.c_str(), "--results-pause", "1",
+              "--max-connections-per-address", per_address.c_str(), "--join-burst", per_address.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -96,7 +97,8 @@ double cpu_seconds(pid_t pid) {
 
 // Signs in dev:NAME, picks NAME; the session token.
 std::string sign_in(tcp::socket& socket, const std::string& name) {
-    const auto call = [&](http::verb verb, const std::string& target, const std::string& body, const std::string& token) {
+    const auto call = [&](http::verb verb, const std::string& target, const std::string& body,
+                          const std::string& token) {
         http::request<http::string_body> request{verb, target, 11};
         request.set(http::field::host, "127.0.0.1");
         request.set(http::field::content_type, "application/json; charset=utf-8");
@@ -248,17 +250,31 @@ int main(int argc, char** argv) {
     std::cout << "connected " << count << " clients" << std::endl;
 
     // Rooms: the first of every eight creates, the other seven join, the host starts.
-    for (std::size_t m = 0; m < matches; ++m) send(*players[m * 8], vb::ClientMessage{vb::ClientMessage::CreateRoom{4}}.encode());
-    if (!run_until(io, [&] { for (std::size_t m = 0; m < matches; ++m) if (players[m * 8]->room_code.empty()) return false; return true; }, std::chrono::seconds(20))) {
+    for (std::size_t m = 0; m < matches; ++m)
+        send(*players[m * 8], vb::ClientMessage{vb::ClientMessage::CreateRoom{4}}.encode());
+    if (!run_until(
+            io,
+            [&] {
+                for (std::size_t m = 0; m < matches; ++m)
+                    if (players[m * 8]->room_code.empty()) return false;
+                return true;
+            },
+            std::chrono::seconds(20))) {
         std::cerr << "rooms were not created in time\n";
         kill(server.pid, SIGTERM);
         return 1;
     }
     for (std::size_t i = 0; i < count; ++i)
-        if (i % 8 != 0) send(*players[i], vb::ClientMessage{vb::ClientMessage::JoinRoom{players[i / 8 * 8]->room_code}}.encode());
-    run_until(io, [&] { return std::ranges::all_of(players, [](const auto& p) { return p->in_room; }); }, std::chrono::seconds(20));
-    for (std::size_t m = 0; m < matches; ++m) send(*players[m * 8], vb::ClientMessage{vb::ClientMessage::StartMatch{}}.encode());
-    run_until(io, [&] { return std::ranges::all_of(players, [](const auto& p) { return p->snapshots > 0; }); }, std::chrono::seconds(20));
+        if (i % 8 != 0)
+            send(*players[i], vb::ClientMessage{vb::ClientMessage::JoinRoom{players[i / 8 * 8]->room_code}}.encode());
+    run_until(
+        io, [&] { return std::ranges::all_of(players, [](const auto& p) { return p->in_room; }); },
+        std::chrono::seconds(20));
+    for (std::size_t m = 0; m < matches; ++m)
+        send(*players[m * 8], vb::ClientMessage{vb::ClientMessage::StartMatch{}}.encode());
+    run_until(
+        io, [&] { return std::ranges::all_of(players, [](const auto& p) { return p->snapshots > 0; }); },
+        std::chrono::seconds(20));
     for (auto& p : players) {
         p->snapshots = 0;
         p->longest_gap = {};
@@ -281,7 +297,8 @@ int main(int argc, char** argv) {
         });
     };
     schedule();
-    run_until(io, [&] { return Clock::now() - began >= std::chrono::seconds(seconds); }, std::chrono::seconds(seconds + 5));
+    run_until(
+        io, [&] { return Clock::now() - began >= std::chrono::seconds(seconds); }, std::chrono::seconds(seconds + 5));
     const auto ended = Clock::now();
     const double cpu_after = cpu_seconds(server.pid);
     const long server_rss_after = resident_kib(std::to_string(server.pid));
@@ -307,15 +324,18 @@ int main(int argc, char** argv) {
                 100.0 * (cpu_after - cpu_before) / elapsed,
                 1000.0 * (cpu_after - cpu_before) / (elapsed * static_cast<double>(matches)));
     std::printf("snapshots delivered: %llu of %.0f expected at 30 Hz (%.2f%%)\n",
-                static_cast<unsigned long long>(snapshots), expected, 100.0 * static_cast<double>(snapshots) / expected);
-    std::printf("longest gap between two snapshots of one client: %.1f ms; latest snapshot at the end at most %.1f ms old\n",
-                ms(longest_gap), ms(oldest_latest));
+                static_cast<unsigned long long>(snapshots), expected,
+                100.0 * static_cast<double>(snapshots) / expected);
+    std::printf(
+        "longest gap between two snapshots of one client: %.1f ms; latest snapshot at the end at most %.1f ms old\n",
+        ms(longest_gap), ms(oldest_latest));
     std::printf("messages received: %llu; matches played to the end: %llu\n", static_cast<unsigned long long>(messages),
                 static_cast<unsigned long long>(matches_played));
-    std::printf("resident memory: server %ld KiB at the start, %ld KiB at the end (%+.1f%%); this client %ld KiB, %ld KiB\n",
-                server_rss_before, server_rss_after,
-                100.0 * static_cast<double>(server_rss_after - server_rss_before) / static_cast<double>(server_rss_before),
-                own_rss_before, own_rss_after);
+    std::printf(
+        "resident memory: server %ld KiB at the start, %ld KiB at the end (%+.1f%%); this client %ld KiB, %ld KiB\n",
+        server_rss_before, server_rss_after,
+        100.0 * static_cast<double>(server_rss_after - server_rss_before) / static_cast<double>(server_rss_before),
+        own_rss_before, own_rss_after);
     std::printf("errors from the server: %llu, connections lost: %llu\n", static_cast<unsigned long long>(errors),
                 static_cast<unsigned long long>(closed));
 

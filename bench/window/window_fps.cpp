@@ -33,15 +33,12 @@ struct Phase {
 
     double fps() const { return frames / seconds; }
     void print(const char* name) const {
-        std::printf("%-8s %7.1f fps  build %6.3f ms  present %6.3f ms  (%d frames in %.1f s)\n",
-                    name, fps(), building / frames * 1e3, presenting / frames * 1e3, frames,
-                    seconds);
+        std::printf("%-8s %7.1f fps  build %6.3f ms  present %6.3f ms  (%d frames in %.1f s)\n", name, fps(),
+                    building / frames * 1e3, presenting / frames * 1e3, frames, seconds);
     }
 };
 
-double since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 template <typename Build>
 Phase run_phase(platform::Window& window, double seconds, Build build) {

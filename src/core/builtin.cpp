@@ -9,7 +9,8 @@ namespace {
 // These three texts are also shipped as files in the assets folder; a test keeps the copies
 // byte for byte equal, so edit both together.
 
-constexpr std::string_view hangar = R"ron(// Hangar: a landing pad with a parked helicopter in the centre and a spawn bay at each end.
+constexpr std::string_view hangar =
+    R"ron(// Hangar: a landing pad with a parked helicopter in the centre and a spawn bay at each end.
 //
 // This file holds the centre and the north half. Loading turns every piece that is not
 // unique half a turn about the centre, which builds the south half, and gives Blue the
@@ -71,7 +72,8 @@ constexpr std::string_view hangar = R"ron(// Hangar: a landing pad with a parked
 )
 )ron";
 
-constexpr std::string_view arsenal = R"ron(// The weapons: the chain's slot categories and the table each match rolls its guns from.
+constexpr std::string_view arsenal =
+    R"ron(// The weapons: the chain's slot categories and the table each match rolls its guns from.
 //
 // Every match rolls one weapon of the slot's category for each slot. A kill moves the killer
 // one slot on; a kill with the pan, the last slot, wins. Damage is per bullet (per pellet for

@@ -37,9 +37,7 @@ Vec2 to_piece_frame(const Piece& piece, Turn turn, Vec2 p) {
 }
 
 // A piece-frame vector as a map vector.
-Vec2 to_map_vector(Turn turn, Vec2 a) {
-    return {a.x * turn.c + a.z * turn.s, -a.x * turn.s + a.z * turn.c};
-}
+Vec2 to_map_vector(Turn turn, Vec2 a) { return {a.x * turn.c + a.z * turn.s, -a.x * turn.s + a.z * turn.c}; }
 
 // Slack added to the bounding circle: a millimetre plus a thousandth of the coordinates
 // involved. The exact tests are off by a few float steps of those magnitudes

@@ -226,8 +226,7 @@ Span span_of(Vec2 from, Vec2 to, float slack) {
 }
 
 bool finite(const Span& s) {
-    return std::isfinite(s.lo_x) && std::isfinite(s.lo_z) && std::isfinite(s.hi_x) &&
-           std::isfinite(s.hi_z);
+    return std::isfinite(s.lo_x) && std::isfinite(s.lo_z) && std::isfinite(s.hi_x) && std::isfinite(s.hi_z);
 }
 
 // False only when the bounds certainly do not meet. Every comparison with NaN is false, so
@@ -266,11 +265,10 @@ void Blockers::track(std::span<const Piece> pieces) {
         const float s = std::abs(std::sin(theta));
         const float half_x = 0.5f * (c * piece.size.x + s * piece.size.z);
         const float half_z = 0.5f * (s * piece.size.x + c * piece.size.z);
-        const float margin =
-            0.01f + 1e-3f * (std::abs(piece.at.x) + std::abs(piece.at.z) + half_x + half_z);
+        const float margin = 0.01f + 1e-3f * (std::abs(piece.at.x) + std::abs(piece.at.z) + half_x + half_z);
         pieces_.push_back(piece);
-        boxes_.push_back({piece.at.x - half_x - margin, piece.at.z - half_z - margin,
-                          piece.at.x + half_x + margin, piece.at.z + half_z + margin, 0, 0, 0, 0});
+        boxes_.push_back({piece.at.x - half_x - margin, piece.at.z - half_z - margin, piece.at.x + half_x + margin,
+                          piece.at.z + half_z + margin, 0, 0, 0, 0});
     }
 
     // The grid spans the finite boxes; the others are loose.
@@ -283,8 +281,8 @@ void Blockers::track(std::span<const Piece> pieces) {
             loose_.push_back(i);
             continue;
         }
-        all = any ? Span{std::min(all.lo_x, b.min_x), std::min(all.lo_z, b.min_z),
-                         std::max(all.hi_x, b.max_x), std::max(all.hi_z, b.max_z)}
+        all = any ? Span{std::min(all.lo_x, b.min_x), std::min(all.lo_z, b.min_z), std::max(all.hi_x, b.max_x),
+                         std::max(all.hi_z, b.max_z)}
                   : Span{b.min_x, b.min_z, b.max_x, b.max_z};
         any = true;
     }
@@ -307,8 +305,7 @@ void Blockers::track(std::span<const Piece> pieces) {
         b.first_row = row_of(b.min_z);
         b.last_row = row_of(b.max_z);
         for (int r = b.first_row; r <= b.last_row; ++r)
-            for (int c = b.first_col; c <= b.last_col; ++c)
-                ++cell_start_[static_cast<std::size_t>(r * cols_ + c) + 1];
+            for (int c = b.first_col; c <= b.last_col; ++c) ++cell_start_[static_cast<std::size_t>(r * cols_ + c) + 1];
     }
     for (std::size_t c = 0; c < cell_count; ++c) cell_start_[c + 1] += cell_start_[c];
     cell_items_.assign(cell_start_[cell_count], 0);
@@ -345,8 +342,7 @@ void Blockers::near(Vec2 from, Vec2 to, Visit&& visit) const {
                 const std::uint32_t i = cell_items_[k];
                 const Box& box = boxes_[i];
                 // A box covering several of the visited cells is taken in the first of them.
-                if (c != std::max(box.first_col, first_col) || r != std::max(box.first_row, first_row))
-                    continue;
+                if (c != std::max(box.first_col, first_col) || r != std::max(box.first_row, first_row)) continue;
                 if (overlaps(box, span) && visit(i)) return;
             }
         }

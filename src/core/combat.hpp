@@ -24,15 +24,15 @@
 namespace vb {
 
 inline constexpr float full_health = 100.0f;
-inline constexpr float heal_delay = 5.0f;       // seconds without damage before healing starts
-inline constexpr float heal_time = 7.5f;        // seconds to heal from empty to a full bar
-inline constexpr float respawn_delay = 3.0f;    // seconds between dying and coming back
-inline constexpr float swap_time = 0.4f;        // seconds to draw a new weapon
-inline constexpr float bullet_speed = 90.0f;    // metres per second
-inline constexpr float muzzle_reach = 0.8f;     // muzzle distance ahead of the body centre
-inline constexpr float swing_half_arc = 0.87266463f;  // 50 degrees either side of the aim
+inline constexpr float heal_delay = 5.0f;                  // seconds without damage before healing starts
+inline constexpr float heal_time = 7.5f;                   // seconds to heal from empty to a full bar
+inline constexpr float respawn_delay = 3.0f;               // seconds between dying and coming back
+inline constexpr float swap_time = 0.4f;                   // seconds to draw a new weapon
+inline constexpr float bullet_speed = 90.0f;               // metres per second
+inline constexpr float muzzle_reach = 0.8f;                // muzzle distance ahead of the body centre
+inline constexpr float swing_half_arc = 0.87266463f;       // 50 degrees either side of the aim
 inline constexpr float body_spacing = 2.0f * body_radius;  // two bodies' centres stay this far apart
-inline constexpr float substep_time = 0.008333334f;  // longest movement sub-step, 1/120 s
+inline constexpr float substep_time = 0.008333334f;        // longest movement sub-step, 1/120 s
 
 // A bullet in flight.
 struct Bullet {
@@ -55,12 +55,12 @@ Vec2 unit_or(Vec2 v, Vec2 fallback);
 // and every fighter of a match carry one.
 struct Loadout {
     Chain chain;
-    std::size_t slot = 0;                // current chain slot, from 0
-    WeaponDef weapon;                    // copy of chain[slot]
-    std::optional<float> reload_left;    // seconds until the running reload ends
-    std::uint32_t ammo = 0;              // rounds in the magazine
-    float cooldown = 0.0f;               // seconds until the next shot or swing
-    float swap_left = 0.0f;              // seconds of weapon swap left; nothing fires meanwhile
+    std::size_t slot = 0;              // current chain slot, from 0
+    WeaponDef weapon;                  // copy of chain[slot]
+    std::optional<float> reload_left;  // seconds until the running reload ends
+    std::uint32_t ammo = 0;            // rounds in the magazine
+    float cooldown = 0.0f;             // seconds until the next shot or swing
+    float swap_left = 0.0f;            // seconds of weapon swap left; nothing fires meanwhile
 
     // Takes up chain[slot] freshly: full magazine, no reload, no cooldown, a swap to draw it.
     void equip(std::size_t new_slot);
@@ -148,9 +148,9 @@ private:
     int col_of(float x) const;
     int row_of(float z) const;
 
-    std::vector<Piece> source_;   // the whole list the index was built from
-    std::vector<Piece> pieces_;   // its blocking pieces, in list order
-    std::vector<Box> boxes_;      // one per blocking piece
+    std::vector<Piece> source_;  // the whole list the index was built from
+    std::vector<Piece> pieces_;  // its blocking pieces, in list order
+    std::vector<Box> boxes_;     // one per blocking piece
 
     // A uniform grid over the bounds of all pieces: each cell lists the boxes that cover it
     // (cell c's entries are cell_items_[cell_start_[c] .. cell_start_[c + 1]]). Boxes with
@@ -176,8 +176,8 @@ struct BodyReach {
     float hi_z = 0.0f;
 
     static BodyReach around(Vec2 from, Vec2 to) {
-        const float slack = body_radius + 0.01f +
-                            1e-3f * (std::abs(from.x) + std::abs(from.z) + std::abs(to.x) + std::abs(to.z));
+        const float slack =
+            body_radius + 0.01f + 1e-3f * (std::abs(from.x) + std::abs(from.z) + std::abs(to.x) + std::abs(to.z));
         return {(from.x < to.x ? from.x : to.x) - slack, (from.z < to.z ? from.z : to.z) - slack,
                 (from.x < to.x ? to.x : from.x) + slack, (from.z < to.z ? to.z : from.z) + slack};
     }

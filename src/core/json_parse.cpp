@@ -21,9 +21,7 @@ public:
     bool boolean(bool value) { return place(json(value)); }
     bool number_integer(json::number_integer_t value) { return place(json(value)); }
     bool number_unsigned(json::number_unsigned_t value) { return place(json(value)); }
-    bool number_float(json::number_float_t value, const json::string_t&) {
-        return place(json(value));
-    }
+    bool number_float(json::number_float_t value, const json::string_t&) { return place(json(value)); }
     bool string(json::string_t& value) { return place(json(std::move(value))); }
     bool binary(json::binary_t& value) { return place(json::binary(value)); }
 

@@ -24,8 +24,7 @@ namespace vb {
 namespace {
 
 constexpr std::string_view team_names[] = {"Red", "Blue"};
-constexpr std::string_view kind_names[] = {"Wall", "Container", "Crate", "Helicopter",
-                                           "Cabin", "Rack", "Pad", "Step"};
+constexpr std::string_view kind_names[] = {"Wall", "Container", "Crate", "Helicopter", "Cabin", "Rack", "Pad", "Step"};
 constexpr std::string_view symmetry_names[] = {"None", "Rotate180"};
 
 // How far outside the floor's edge a point or corner may sit and still count as on it.
@@ -49,13 +48,9 @@ Turn turn_of(float rotation_deg) {
 }
 
 // The floor's half extents widened by the tolerance.
-Vec2 floor_limits(Vec2 size) {
-    return {size.x / 2.0f + floor_tolerance, size.z / 2.0f + floor_tolerance};
-}
+Vec2 floor_limits(Vec2 size) { return {size.x / 2.0f + floor_tolerance, size.z / 2.0f + floor_tolerance}; }
 
-bool within(Vec2 p, Vec2 limits) {
-    return std::fabs(p.x) <= limits.x && std::fabs(p.z) <= limits.z;
-}
+bool within(Vec2 p, Vec2 limits) { return std::fabs(p.x) <= limits.x && std::fabs(p.z) <= limits.z; }
 
 // The orientation of p against the line through a and b: its sign tells the side.
 float orientation(Vec2 a, Vec2 b, Vec2 p) { return cross(b - a, p - a); }
@@ -101,8 +96,7 @@ bool overlaps(const Solid& a, const Solid& b) {
     }
     for (std::size_t i = 0; i < 4; ++i) {
         for (std::size_t j = 0; j < 4; ++j) {
-            if (edges_cross(a.corners[i], a.corners[(i + 1) % 4], b.corners[j],
-                            b.corners[(j + 1) % 4])) {
+            if (edges_cross(a.corners[i], a.corners[(i + 1) % 4], b.corners[j], b.corners[(j + 1) % 4])) {
                 return true;
             }
         }
@@ -116,8 +110,7 @@ float gap_between(const Solid& a, const Solid& b) {
     const auto corners_to_edges = [&gap](const Solid& from, const Solid& to) {
         for (const Vec2 corner : from.corners) {
             for (std::size_t j = 0; j < 4; ++j) {
-                gap = std::min(gap, distance_to_segment(corner, to.corners[j],
-                                                        to.corners[(j + 1) % 4]));
+                gap = std::min(gap, distance_to_segment(corner, to.corners[j], to.corners[(j + 1) % 4]));
             }
         }
     };
@@ -152,9 +145,8 @@ public:
             box.lo_z -= reach;
             box.hi_x += reach;
             box.hi_z += reach;
-            box.finite = std::isfinite(box.lo_x) && std::isfinite(box.lo_z) &&
-                         std::isfinite(box.hi_x) && std::isfinite(box.hi_z) &&
-                         !solid.outer_wall;
+            box.finite = std::isfinite(box.lo_x) && std::isfinite(box.lo_z) && std::isfinite(box.hi_x) &&
+                         std::isfinite(box.hi_z) && !solid.outer_wall;
             if (box.finite) {
                 lo_x = std::min(lo_x, box.lo_x);
                 lo_z = std::min(lo_z, box.lo_z);
@@ -284,8 +276,8 @@ auto required(const notation::Record& record, std::string_view name, ReadValue r
 
 // A field that may be left out: `out` keeps its default then.
 template <typename T, typename ReadValue>
-std::optional<std::string> optional_field(const notation::Record& record, std::string_view name,
-                                          ReadValue read_value, T& out) {
+std::optional<std::string> optional_field(const notation::Record& record, std::string_view name, ReadValue read_value,
+                                          T& out) {
     const notation::Value* value = record.find(name);
     if (value == nullptr) return std::nullopt;
     auto read = read_value(*value);
@@ -333,8 +325,7 @@ Read<Piece> read_piece(const notation::Value& v) {
     if (!size) return std::unexpected(size.error());
     piece.size = *size;
 
-    if (auto problem = optional_field(*record, "rotation_deg", notation::as_f32,
-                                      piece.rotation_deg)) {
+    if (auto problem = optional_field(*record, "rotation_deg", notation::as_f32, piece.rotation_deg)) {
         return std::unexpected(*problem);
     }
     if (auto problem = optional_field(*record, "unique", notation::as_bool, piece.unique)) {
@@ -375,8 +366,7 @@ Read<MapDef> read_map(const notation::Value& document) {
     if (!size) return std::unexpected(size.error());
     map.size = *size;
 
-    if (auto problem =
-            optional_field(*record, "symmetry", choice_of<Symmetry>(symmetry_names), map.symmetry)) {
+    if (auto problem = optional_field(*record, "symmetry", choice_of<Symmetry>(symmetry_names), map.symmetry)) {
         return std::unexpected(*problem);
     }
 
@@ -410,18 +400,12 @@ std::string system_error_text(int error) { return std::generic_category().messag
 
 std::string_view to_string(Team team) { return team_names[static_cast<std::size_t>(team)]; }
 
-std::string_view to_string(PieceKind kind) {
-    return kind_names[static_cast<std::size_t>(kind)];
-}
+std::string_view to_string(PieceKind kind) { return kind_names[static_cast<std::size_t>(kind)]; }
 
 std::string MapError::text() const {
     struct Describe {
-        std::string operator()(const Unreadable& e) const {
-            return cat("cannot read ", e.path, ": ", e.error);
-        }
-        std::string operator()(const Invalid& e) const {
-            return cat("map file is not valid: ", e.description);
-        }
+        std::string operator()(const Unreadable& e) const { return cat("cannot read ", e.path, ": ", e.error); }
+        std::string operator()(const Invalid& e) const { return cat("map file is not valid: ", e.description); }
         std::string operator()(const UnknownMap& e) const {
             std::string names;
             for (std::size_t i = 0; i < e.names.size(); ++i) {
@@ -430,12 +414,9 @@ std::string MapError::text() const {
             }
             return cat("no map called '", e.name, "'; available maps: ", names);
         }
-        std::string operator()(const SizeNotPositive&) const {
-            return "map size must be positive";
-        }
+        std::string operator()(const SizeNotPositive&) const { return "map size must be positive"; }
         std::string operator()(const BadPiece& e) const {
-            return cat("piece #", e.index, " (", to_string(e.kind), " at ", point_text(e.at),
-                       "): ", e.problem);
+            return cat("piece #", e.index, " (", to_string(e.kind), " at ", point_text(e.at), "): ", e.problem);
         }
         std::string operator()(const PieceOffFloor& e) const {
             return cat("piece #", e.index, " (", to_string(e.kind), " at ", point_text(e.at),
@@ -448,16 +429,13 @@ std::string MapError::text() const {
             return cat("team ", to_string(e.team), " has no spawn area");
         }
         std::string operator()(const BadSpawnArea& e) const {
-            return cat(to_string(e.team), " spawn area at ", point_text(e.at),
-                       " is empty or off the floor");
+            return cat(to_string(e.team), " spawn area at ", point_text(e.at), " is empty or off the floor");
         }
         std::string operator()(const SpawnOffFloor& e) const {
-            return cat(to_string(e.team), " spawn at ", point_text(e.at),
-                       " is outside the floor");
+            return cat(to_string(e.team), " spawn at ", point_text(e.at), " is outside the floor");
         }
         std::string operator()(const SpawnInPiece& e) const {
-            return cat(to_string(e.team), " spawn at ", point_text(e.at), " is inside piece #",
-                       e.index);
+            return cat(to_string(e.team), " spawn at ", point_text(e.at), " is inside piece #", e.index);
         }
         std::string operator()(const TargetOffFloor& e) const {
             return cat("practice target at ", point_text(e.at), " is outside the floor");
@@ -487,8 +465,7 @@ std::array<Vec2, 4> Piece::footprint() const {
     const auto place = [&](float u, float v) {
         return Vec2{at.x + u * turn.cos + v * turn.sin, at.z - u * turn.sin + v * turn.cos};
     };
-    return {place(-half_w, -half_h), place(half_w, -half_h), place(half_w, half_h),
-            place(-half_w, half_h)};
+    return {place(-half_w, -half_h), place(half_w, -half_h), place(half_w, half_h), place(-half_w, half_h)};
 }
 
 bool Piece::contains(Vec2 p) const {
@@ -508,8 +485,7 @@ std::array<Piece, 4> MapDef::shell() const {
     const float w = size.x;
     const float d = size.z;
     const auto wall = [](Vec2 at, Vec2 extent) {
-        return Piece{.kind = PieceKind::Wall, .at = at, .size = extent, .rotation_deg = 0.0f,
-                     .unique = true};
+        return Piece{.kind = PieceKind::Wall, .at = at, .size = extent, .rotation_deg = 0.0f, .unique = true};
     };
     return {
         wall({0.0f, -(d / 2.0f + 0.25f)}, {w + 1.0f, 0.5f}),  // north
@@ -559,14 +535,13 @@ std::optional<MapError> MapDef::validate() const {
 
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const Piece& piece = pieces[i];
-        const bool size_ok = std::isfinite(piece.size.x) && piece.size.x > 0.0f &&
-                             std::isfinite(piece.size.z) && piece.size.z > 0.0f;
+        const bool size_ok =
+            std::isfinite(piece.size.x) && piece.size.x > 0.0f && std::isfinite(piece.size.z) && piece.size.z > 0.0f;
         if (!size_ok) {
             return MapError{MapError::BadPiece{i, piece.kind, piece.at, "size must be positive"}};
         }
         if (!std::isfinite(piece.rotation_deg)) {
-            return MapError{
-                MapError::BadPiece{i, piece.kind, piece.at, "rotation must be a number"}};
+            return MapError{MapError::BadPiece{i, piece.kind, piece.at, "rotation must be a number"}};
         }
         for (const Vec2 corner : piece.footprint()) {
             if (!within(corner, limits)) {
@@ -586,10 +561,8 @@ std::optional<MapError> MapDef::validate() const {
     for (const SpawnArea& area : spawn_areas) {
         const float half_w = area.size.x / 2.0f;
         const float half_h = area.size.z / 2.0f;
-        const bool ok = half_w > 0.0f && half_h > 0.0f &&
-                        std::fabs(area.at.x - half_w) <= limits.x &&
-                        std::fabs(area.at.x + half_w) <= limits.x &&
-                        std::fabs(area.at.z - half_h) <= limits.z &&
+        const bool ok = half_w > 0.0f && half_h > 0.0f && std::fabs(area.at.x - half_w) <= limits.x &&
+                        std::fabs(area.at.x + half_w) <= limits.x && std::fabs(area.at.z - half_h) <= limits.z &&
                         std::fabs(area.at.z + half_h) <= limits.z;
         if (!ok) return MapError{MapError::BadSpawnArea{area.team, area.at}};
     }
@@ -656,9 +629,7 @@ std::optional<MapError> MapDef::check_gaps() const {
     const std::array<Piece, 4> walls = shell();
     const std::vector<Solid> solids = solids_of(pieces, walls);
     const GapIndex index(solids);
-    return first_gap(solids, [&](std::size_t i, std::vector<std::uint32_t>& out) {
-        index.candidates(i, out);
-    });
+    return first_gap(solids, [&](std::size_t i, std::vector<std::uint32_t>& out) { index.candidates(i, out); });
 }
 
 std::optional<MapError> MapDef::check_gaps_every_pair() const {

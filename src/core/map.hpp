@@ -33,15 +33,11 @@ std::string_view to_string(PieceKind kind);
 constexpr Team other(Team team) { return team == Team::Red ? Team::Blue : Team::Red; }
 
 // Pads and steps are floor markings: drawn, never blocking anything.
-constexpr bool is_floor_marking(PieceKind kind) {
-    return kind == PieceKind::Pad || kind == PieceKind::Step;
-}
+constexpr bool is_floor_marking(PieceKind kind) { return kind == PieceKind::Pad || kind == PieceKind::Step; }
 // Everything but floor markings blocks movement.
 constexpr bool blocks_movement(PieceKind kind) { return !is_floor_marking(kind); }
 // Cabins can be seen and shot through; floor markings too.
-constexpr bool blocks_bullets(PieceKind kind) {
-    return !is_floor_marking(kind) && kind != PieceKind::Cabin;
-}
+constexpr bool blocks_bullets(PieceKind kind) { return !is_floor_marking(kind) && kind != PieceKind::Cabin; }
 
 struct Piece {
     PieceKind kind = PieceKind::Wall;
@@ -98,25 +94,64 @@ struct MapDef {
 
 // Why a map could not be had. `text()` is the message shown to people.
 struct MapError {
-    struct Unreadable { std::string path, error; };
-    struct Invalid { std::string description; };
-    struct UnknownMap { std::string name; std::vector<std::string> names; };
+    struct Unreadable {
+        std::string path, error;
+    };
+    struct Invalid {
+        std::string description;
+    };
+    struct UnknownMap {
+        std::string name;
+        std::vector<std::string> names;
+    };
     struct SizeNotPositive {};
-    struct BadPiece { std::size_t index; PieceKind kind; Vec2 at; std::string problem; };
-    struct PieceOffFloor { std::size_t index; PieceKind kind; Vec2 at; };
-    struct NoSpawn { Team team; };
-    struct NoSpawnArea { Team team; };
-    struct BadSpawnArea { Team team; Vec2 at; };
-    struct SpawnOffFloor { Team team; Vec2 at; };
-    struct SpawnInPiece { Team team; Vec2 at; std::size_t index; };
-    struct TargetOffFloor { Vec2 at; };
-    struct TargetInPiece { Vec2 at; std::size_t index; };
-    struct Gap { std::string first, second; float gap; };
-    struct TooManyPieces { std::size_t count; };
+    struct BadPiece {
+        std::size_t index;
+        PieceKind kind;
+        Vec2 at;
+        std::string problem;
+    };
+    struct PieceOffFloor {
+        std::size_t index;
+        PieceKind kind;
+        Vec2 at;
+    };
+    struct NoSpawn {
+        Team team;
+    };
+    struct NoSpawnArea {
+        Team team;
+    };
+    struct BadSpawnArea {
+        Team team;
+        Vec2 at;
+    };
+    struct SpawnOffFloor {
+        Team team;
+        Vec2 at;
+    };
+    struct SpawnInPiece {
+        Team team;
+        Vec2 at;
+        std::size_t index;
+    };
+    struct TargetOffFloor {
+        Vec2 at;
+    };
+    struct TargetInPiece {
+        Vec2 at;
+        std::size_t index;
+    };
+    struct Gap {
+        std::string first, second;
+        float gap;
+    };
+    struct TooManyPieces {
+        std::size_t count;
+    };
 
-    std::variant<Unreadable, Invalid, UnknownMap, SizeNotPositive, BadPiece, PieceOffFloor,
-                 NoSpawn, NoSpawnArea, BadSpawnArea, SpawnOffFloor, SpawnInPiece,
-                 TargetOffFloor, TargetInPiece, Gap, TooManyPieces>
+    std::variant<Unreadable, Invalid, UnknownMap, SizeNotPositive, BadPiece, PieceOffFloor, NoSpawn, NoSpawnArea,
+                 BadSpawnArea, SpawnOffFloor, SpawnInPiece, TargetOffFloor, TargetInPiece, Gap, TooManyPieces>
         detail;
 
     std::string text() const;

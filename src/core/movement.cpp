@@ -29,9 +29,9 @@ std::expected<MovementParams, std::string> parse(const notation::Value& document
         // A body that cannot move, moves backwards, or crosses the map in a blink (or
         // reaches infinity) cannot be played.
         if (!(*speed > 0.0f && *speed <= max_speed)) {
-            return std::unexpected(notation::error_at(
-                (*value)->at, cat(name, " must be above 0 and at most ", shortest_f32(max_speed),
-                                  " metres per second, found ", shortest_f32(*speed))));
+            return std::unexpected(
+                notation::error_at((*value)->at, cat(name, " must be above 0 and at most ", shortest_f32(max_speed),
+                                                     " metres per second, found ", shortest_f32(*speed))));
         }
         params.*field = *speed;
     }

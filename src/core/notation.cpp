@@ -11,9 +11,7 @@
 namespace vb::notation {
 namespace {
 
-bool is_ident_start(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -42,9 +40,7 @@ public:
 
 private:
     bool at_end() const { return pos_ >= text_.size(); }
-    char peek(std::size_t ahead = 0) const {
-        return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
-    }
+    char peek(std::size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
     Position here() const { return {line_, column_}; }
 
     // Moves past one character (a whole UTF-8 sequence), keeping line and column.
@@ -339,15 +335,33 @@ private:
             advance();
             const char e = peek();
             switch (e) {
-                case '"': v.text += '"'; break;
-                case '\\': v.text += '\\'; break;
-                case '/': v.text += '/'; break;
-                case 'n': v.text += '\n'; break;
-                case 'r': v.text += '\r'; break;
-                case 't': v.text += '\t'; break;
-                case 'b': v.text += '\b'; break;
-                case 'f': v.text += '\f'; break;
-                case '0': v.text += '\0'; break;
+                case '"':
+                    v.text += '"';
+                    break;
+                case '\\':
+                    v.text += '\\';
+                    break;
+                case '/':
+                    v.text += '/';
+                    break;
+                case 'n':
+                    v.text += '\n';
+                    break;
+                case 'r':
+                    v.text += '\r';
+                    break;
+                case 't':
+                    v.text += '\t';
+                    break;
+                case 'b':
+                    v.text += '\b';
+                    break;
+                case 'f':
+                    v.text += '\f';
+                    break;
+                case '0':
+                    v.text += '\0';
+                    break;
                 case 'u': {
                     advance();
                     char32_t cp = 0;
@@ -379,7 +393,9 @@ private:
                     continue;
                 }
                 default:
-                    fail(escape_at, cat("unknown escape '\\", at_end() ? std::string_view{} : text_.substr(pos_, utf8::unit_length(text_, pos_)), "'"));
+                    fail(escape_at,
+                         cat("unknown escape '\\",
+                             at_end() ? std::string_view{} : text_.substr(pos_, utf8::unit_length(text_, pos_)), "'"));
                     return;
             }
             advance();
@@ -412,8 +428,7 @@ std::optional<std::string> check_encoding(std::string_view text) {
 }
 
 std::unexpected<std::string> wrong_kind(const Value& v, std::string_view wanted) {
-    return std::unexpected(
-        error_at(v.at, cat("expected ", wanted, ", found ", kind_name(v.kind))));
+    return std::unexpected(error_at(v.at, cat("expected ", wanted, ", found ", kind_name(v.kind))));
 }
 
 template <typename T>
@@ -432,8 +447,7 @@ std::expected<T, std::string> floating(const Value& v, std::string_view what) {
     T value{};
     const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
     if (ec == std::errc::result_out_of_range) {
-        return std::unexpected(
-            error_at(v.at, cat(v.text, " is out of the range of a ", what)));
+        return std::unexpected(error_at(v.at, cat(v.text, " is out of the range of a ", what)));
     }
     if (ec != std::errc{} || end != literal.data() + literal.size()) {
         return std::unexpected(error_at(v.at, cat(v.text, " is not a number")));
@@ -449,13 +463,20 @@ std::string error_at(Position at, std::string_view message) {
 
 std::string_view kind_name(Value::Kind kind) {
     switch (kind) {
-        case Value::Kind::Record: return "a record";
-        case Value::Kind::Tuple: return "a tuple";
-        case Value::Kind::List: return "a list";
-        case Value::Kind::Name: return "a name";
-        case Value::Kind::Number: return "a number";
-        case Value::Kind::String: return "a text";
-        case Value::Kind::Bool: return "a boolean";
+        case Value::Kind::Record:
+            return "a record";
+        case Value::Kind::Tuple:
+            return "a tuple";
+        case Value::Kind::List:
+            return "a list";
+        case Value::Kind::Name:
+            return "a name";
+        case Value::Kind::Number:
+            return "a number";
+        case Value::Kind::String:
+            return "a text";
+        case Value::Kind::Bool:
+            return "a boolean";
     }
     return "a value";
 }
@@ -465,20 +486,15 @@ std::expected<Value, std::string> read(std::string_view text) {
     return Parser(text).document();
 }
 
-std::expected<float, std::string> as_f32(const Value& v) {
-    return floating<float>(v, "32-bit number");
-}
+std::expected<float, std::string> as_f32(const Value& v) { return floating<float>(v, "32-bit number"); }
 
-std::expected<double, std::string> as_f64(const Value& v) {
-    return floating<double>(v, "64-bit number");
-}
+std::expected<double, std::string> as_f64(const Value& v) { return floating<double>(v, "64-bit number"); }
 
 std::expected<std::uint32_t, std::string> as_u32(const Value& v) {
     if (v.kind != Value::Kind::Number) return wrong_kind(v, "a whole number");
     std::string_view literal = v.text;
     if (!literal.empty() && literal[0] == '+') literal.remove_prefix(1);
-    const bool digits_only = !literal.empty() &&
-        literal.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool digits_only = !literal.empty() && literal.find_first_not_of("0123456789") == std::string_view::npos;
     if (!digits_only) {
         return std::unexpected(error_at(v.at, cat("expected a whole number of 0 or more, found ", v.text)));
     }
@@ -503,8 +519,7 @@ std::expected<std::string, std::string> as_string(const Value& v) {
 std::expected<std::pair<float, float>, std::string> as_f32_pair(const Value& v) {
     if (v.kind != Value::Kind::Tuple || v.items.size() != 2) {
         if (v.kind == Value::Kind::Tuple) {
-            return std::unexpected(error_at(
-                v.at, cat("expected a pair (x, z), found ", v.items.size(), " values")));
+            return std::unexpected(error_at(v.at, cat("expected a pair (x, z), found ", v.items.size(), " values")));
         }
         return wrong_kind(v, "a pair (x, z)");
     }
@@ -520,22 +535,19 @@ std::expected<std::span<const Value>, std::string> as_list(const Value& v) {
     return std::span<const Value>(v.items);
 }
 
-std::expected<std::size_t, std::string> as_choice(const Value& v,
-                                                   std::span<const std::string_view> names) {
+std::expected<std::size_t, std::string> as_choice(const Value& v, std::span<const std::string_view> names) {
     std::string accepted;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) accepted += ", ";
         accepted += names[i];
     }
     if (v.kind != Value::Kind::Name) {
-        return std::unexpected(error_at(
-            v.at, cat("expected one of ", accepted, ", found ", kind_name(v.kind))));
+        return std::unexpected(error_at(v.at, cat("expected one of ", accepted, ", found ", kind_name(v.kind))));
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == v.text) return i;
     }
-    return std::unexpected(error_at(
-        v.at, cat("unknown name '", v.text, "'; expected one of ", accepted)));
+    return std::unexpected(error_at(v.at, cat("unknown name '", v.text, "'; expected one of ", accepted)));
 }
 
 std::expected<Record, std::string> Record::of(const Value& v) {

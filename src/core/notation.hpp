@@ -40,10 +40,10 @@ struct Value {
 
     Kind kind = Kind::Tuple;
     Position at;
-    std::string text;          // Name: the name; Number: the literal; String: decoded text
-    bool boolean = false;      // Bool
-    std::vector<Value> items;  // Tuple, List
-    std::vector<Field> fields; // Record
+    std::string text;           // Name: the name; Number: the literal; String: decoded text
+    bool boolean = false;       // Bool
+    std::vector<Value> items;   // Tuple, List
+    std::vector<Field> fields;  // Record
 };
 
 struct Value::Field {
@@ -77,8 +77,7 @@ std::expected<std::pair<float, float>, std::string> as_f32_pair(const Value& v);
 std::expected<std::span<const Value>, std::string> as_list(const Value& v);
 // A bare name that must be one of `names`; returns its index. An unknown name is an error
 // that lists the accepted names.
-std::expected<std::size_t, std::string> as_choice(const Value& v,
-                                                   std::span<const std::string_view> names);
+std::expected<std::size_t, std::string> as_choice(const Value& v, std::span<const std::string_view> names);
 
 // A record being decoded: look fields up by name; fields it is never asked for are skipped.
 class Record {

@@ -15,8 +15,7 @@ void append_shortest_of(std::string& out, F value, ExponentForm form) {
     // The scientific form gives the shortest round-trip digits and the decimal exponent,
     // "d.ddde±XX"; the text is then laid out from those digits by hand.
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::scientific);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
 
     const std::size_t e_at = scientific.find('e');
@@ -36,8 +35,7 @@ void append_shortest_of(std::string& out, F value, ExponentForm form) {
 
     if (negative) out += '-';
     const F magnitude = std::fabs(value);
-    const bool exponent_form =
-        (magnitude != F(0) && magnitude < F(0.0001)) || magnitude >= F(1e16);
+    const bool exponent_form = (magnitude != F(0) && magnitude < F(0.0001)) || magnitude >= F(1e16);
 
     if (exponent_form) {
         out += digits.front();
@@ -69,13 +67,9 @@ void append_shortest_of(std::string& out, F value, ExponentForm form) {
 
 }  // namespace
 
-void append_shortest(std::string& out, float value, ExponentForm form) {
-    append_shortest_of(out, value, form);
-}
+void append_shortest(std::string& out, float value, ExponentForm form) { append_shortest_of(out, value, form); }
 
-void append_shortest(std::string& out, double value, ExponentForm form) {
-    append_shortest_of(out, value, form);
-}
+void append_shortest(std::string& out, double value, ExponentForm form) { append_shortest_of(out, value, form); }
 
 std::string shortest_f32(float value) {
     if (std::isnan(value)) return "NaN";
@@ -89,14 +83,12 @@ std::string fixed_f32(float value, int decimals) {
     if (!std::isfinite(value)) return shortest_f32(value);
     // A float below 2^128 has at most 39 whole digits; the rest is the requested places.
     std::string buffer(48 + static_cast<std::size_t>(decimals < 0 ? 0 : decimals), '\0');
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::fixed, decimals < 0 ? 0 : decimals);
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed,
+                                      decimals < 0 ? 0 : decimals);
     buffer.resize(static_cast<std::size_t>(result.ptr - buffer.data()));
     return buffer;
 }
 
-std::string point_text(Vec2 p) {
-    return "(" + shortest_f32(p.x) + ", " + shortest_f32(p.z) + ")";
-}
+std::string point_text(Vec2 p) { return "(" + shortest_f32(p.x) + ", " + shortest_f32(p.z) + ")"; }
 
 }  // namespace vb

@@ -16,11 +16,16 @@ struct Lead {
 
 Lead lead_form(unsigned char lead) {
     switch (lead) {
-        case 0xE0: return {3, 0xA0, 0xBF, Problem::overlong};
-        case 0xED: return {3, 0x80, 0x9F, Problem::surrogate};
-        case 0xF0: return {4, 0x90, 0xBF, Problem::overlong};
-        case 0xF4: return {4, 0x80, 0x8F, Problem::too_large};
-        default: return {lead >= 0xF0 ? 4u : lead >= 0xE0 ? 3u : 2u, 0x80, 0xBF, Problem::truncated};
+        case 0xE0:
+            return {3, 0xA0, 0xBF, Problem::overlong};
+        case 0xED:
+            return {3, 0x80, 0x9F, Problem::surrogate};
+        case 0xF0:
+            return {4, 0x90, 0xBF, Problem::overlong};
+        case 0xF4:
+            return {4, 0x80, 0x8F, Problem::too_large};
+        default:
+            return {lead >= 0xF0 ? 4u : lead >= 0xE0 ? 3u : 2u, 0x80, 0xBF, Problem::truncated};
     }
 }
 

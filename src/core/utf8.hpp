@@ -76,8 +76,8 @@ std::string_view cut_bytes(std::string_view text, std::size_t limit);
 // The longest start of `text` whose code points' widths, `width(c)` each (U+FFFD for a
 // malformed subpart), add up to at most `limit`.
 template <typename Width>
-    requires std::invocable<Width&, char32_t>
-std::string_view cut_to_width(std::string_view text, double limit, Width width) {
+requires std::invocable<Width&, char32_t> std::string_view cut_to_width(std::string_view text, double limit,
+                                                                        Width width) {
     double used = 0.0;
     std::size_t end = 0;
     while (end < text.size()) {

@@ -15,8 +15,16 @@ struct Vec2 {
     friend constexpr Vec2 operator*(Vec2 a, float k) { return {a.x * k, a.z * k}; }
     friend constexpr Vec2 operator*(float k, Vec2 a) { return {a.x * k, a.z * k}; }
     friend constexpr bool operator==(Vec2 a, Vec2 b) = default;
-    constexpr Vec2& operator+=(Vec2 b) { x += b.x; z += b.z; return *this; }
-    constexpr Vec2& operator-=(Vec2 b) { x -= b.x; z -= b.z; return *this; }
+    constexpr Vec2& operator+=(Vec2 b) {
+        x += b.x;
+        z += b.z;
+        return *this;
+    }
+    constexpr Vec2& operator-=(Vec2 b) {
+        x -= b.x;
+        z -= b.z;
+        return *this;
+    }
 };
 
 constexpr float dot(Vec2 a, Vec2 b) { return a.x * b.x + a.z * b.z; }

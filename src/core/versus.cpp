@@ -31,8 +31,7 @@ Vec2 point_in(const SpawnArea& area, float u, float v) {
 }  // namespace
 
 std::expected<Match, std::string> Match::create(const MapDef& map, const Arsenal& arsenal,
-                                                const MovementParams& movement,
-                                                std::span<const Entrant> entrants,
+                                                const MovementParams& movement, std::span<const Entrant> entrants,
                                                 float time_left) {
     if (!(time_left >= 0.0f)) return std::unexpected("the match clock must be zero or more seconds");
     for (std::size_t i = 0; i < entrants.size(); ++i) {
@@ -129,11 +128,11 @@ void Match::fire(std::size_t index, std::uint32_t count) {
             events.emplace_back(MatchEvent::Swing{fighter.id, fighter.position, fighter.aim});
             swing(index, fighter.weapon);
         } else {
-            events.emplace_back(MatchEvent::Shot{fighter.id, muzzle(fighter.position, fighter.aim),
-                                                 fighter.aim, fighter.weapon.category});
+            events.emplace_back(MatchEvent::Shot{fighter.id, muzzle(fighter.position, fighter.aim), fighter.aim,
+                                                 fighter.weapon.category});
             for (std::uint32_t p = 0; p < fighter.weapon.pellets; ++p) {
-                bullets.push_back(MatchBullet{pellet(fighter.weapon, fighter.position, fighter.aim),
-                                              fighter.id, fighter.team});
+                bullets.push_back(
+                    MatchBullet{pellet(fighter.weapon, fighter.position, fighter.aim), fighter.id, fighter.team});
             }
         }
     }
@@ -173,8 +172,7 @@ void Match::fly_bullets(float dt) {
         for (std::size_t p = 0; p < players.size(); ++p) {
             const Fighter& target = players[p];
             if (!target.alive() || target.team == bullet.team) continue;
-            const SegmentHit entry =
-                flight.enters(target.position);
+            const SegmentHit entry = flight.enters(target.position);
             if (nearer(entry, body)) {
                 body = entry;
                 struck = p;
@@ -209,8 +207,7 @@ void Match::swing(std::size_t index, const WeaponDef& with) {
     for (std::size_t p = 0; p < players.size(); ++p) {
         const Fighter& target = players[p];
         if (!target.alive() || target.team == attacker.team) continue;
-        if (in_swing(attacker.position, attacker.aim, range, target.position, blockers_))
-            struck_.push_back(p);
+        if (in_swing(attacker.position, attacker.aim, range, target.position, blockers_)) struck_.push_back(p);
     }
     const std::uint32_t attacker_id = attacker.id;
     for (const std::size_t p : struck_) damage(p, attacker_id, amount, players[p].position);
@@ -223,8 +220,8 @@ void Match::damage(std::size_t index, std::uint32_t attacker_id, float amount, V
     const std::optional<std::size_t> attacker = index_of(attacker_id);
 
     const Vec2 from = attacker ? players[*attacker].position : at;
-    events.emplace_back(MatchEvent::Hit{victim.id, attacker_id, at, amount,
-                                        unit_or(victim.position - from, {1.0f, 0.0f})});
+    events.emplace_back(
+        MatchEvent::Hit{victim.id, attacker_id, at, amount, unit_or(victim.position - from, {1.0f, 0.0f})});
     if (!contains(victim.damaged_by, attacker_id)) victim.damaged_by.push_back(attacker_id);
     if (!victim.alive()) return;
 
@@ -263,9 +260,7 @@ void Match::run_clock(float dt) {
 
     const std::uint32_t red = team_kills(Team::Red);
     const std::uint32_t blue = team_kills(Team::Blue);
-    result = red > blue   ? MatchResult::won(Team::Red)
-             : blue > red ? MatchResult::won(Team::Blue)
-                          : MatchResult::draw();
+    result = red > blue ? MatchResult::won(Team::Red) : blue > red ? MatchResult::won(Team::Blue) : MatchResult::draw();
     events.emplace_back(MatchEvent::Over{*result});
 }
 

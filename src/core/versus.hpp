@@ -134,11 +134,11 @@ static_assert(std::is_default_constructible_v<MatchEvent>);
 struct Fighter : Loadout {
     std::uint32_t id = 0;  // unique in the match
     Team team = Team::Red;
-    Vec2 position;         // body centre
-    Vec2 aim{0.0f, 1.0f};  // unit vector
-    float health = full_health;  // alive while above 0
-    float since_hit = 0.0f;      // seconds since last damage
-    float respawn_in = 0.0f;     // seconds until coming back; meaningful while dead
+    Vec2 position;                          // body centre
+    Vec2 aim{0.0f, 1.0f};                   // unit vector
+    float health = full_health;             // alive while above 0
+    float since_hit = 0.0f;                 // seconds since last damage
+    float respawn_in = 0.0f;                // seconds until coming back; meaningful while dead
     std::vector<std::uint32_t> damaged_by;  // who damaged it in its current life, each once
     std::uint32_t kills = 0;
     std::uint32_t deaths = 0;
@@ -169,11 +169,11 @@ using MatchInputs = std::map<std::uint32_t, InputState>;
 
 class Match {
 public:
-    MapDef map;                         // copy of the map, for its spawn areas
-    std::vector<Piece> pieces;          // the four outer walls, then the map's pieces
-    std::vector<Fighter> players;       // every player, in a fixed order
-    std::vector<MatchBullet> bullets;   // in flight, oldest first
-    std::vector<MatchEvent> events;     // produced since they were last taken
+    MapDef map;                        // copy of the map, for its spawn areas
+    std::vector<Piece> pieces;         // the four outer walls, then the map's pieces
+    std::vector<Fighter> players;      // every player, in a fixed order
+    std::vector<MatchBullet> bullets;  // in flight, oldest first
+    std::vector<MatchEvent> events;    // produced since they were last taken
     MovementParams movement;
     float time_left = 0.0f;             // seconds on the match clock
     std::optional<MatchResult> result;  // set once, then never changes
@@ -185,8 +185,7 @@ public:
     // without spawn points or spawn area, on a clock that is not zero or more seconds, and
     // on an arsenal that rolls an empty chain.
     static std::expected<Match, std::string> create(const MapDef& map, const Arsenal& arsenal,
-                                                    const MovementParams& movement,
-                                                    std::span<const Entrant> entrants,
+                                                    const MovementParams& movement, std::span<const Entrant> entrants,
                                                     float time_left);
 
     // One server tick of `dt` seconds: players move; the living heal and the dead count
@@ -218,8 +217,8 @@ private:
     void fire(std::size_t index, std::uint32_t count);
 
     Blockers blockers_;
-    std::vector<Vec2> bodies_;          // scratch: the other living players' centres
-    std::vector<std::size_t> struck_;   // scratch: the players one swing strikes
+    std::vector<Vec2> bodies_;         // scratch: the other living players' centres
+    std::vector<std::size_t> struck_;  // scratch: the players one swing strikes
 };
 
 }  // namespace vb

@@ -161,13 +161,9 @@ std::size_t pick_index(std::size_t n, std::uint32_t r) {
 
 }  // namespace
 
-std::string_view to_string(Category category) {
-    return category_names.at(static_cast<std::size_t>(category));
-}
+std::string_view to_string(Category category) { return category_names.at(static_cast<std::size_t>(category)); }
 
-std::string_view to_string(FireMode mode) {
-    return fire_mode_names.at(static_cast<std::size_t>(mode));
-}
+std::string_view to_string(FireMode mode) { return fire_mode_names.at(static_cast<std::size_t>(mode)); }
 
 std::optional<std::string> Arsenal::validate() const {
     if (chain.empty() || chain.back() != Category::Melee) {

@@ -24,15 +24,15 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::array<std::string_view, 7> client_types = {
-    "hello", "create_room", "join_room", "leave_room", "start_match", "input", "ping"};
-constexpr std::array<std::string_view, 7> server_types = {
-    "welcome", "error", "room", "left_room", "match_started", "snapshot", "pong"};
-constexpr std::array<std::string_view, 8> event_names = {
-    "Shot", "Swing", "Impact", "Hit", "Kill", "NewWeapon", "Respawn", "Over"};
+constexpr std::array<std::string_view, 7> client_types = {"hello",       "create_room", "join_room", "leave_room",
+                                                          "start_match", "input",       "ping"};
+constexpr std::array<std::string_view, 7> server_types = {"welcome",       "error",    "room", "left_room",
+                                                          "match_started", "snapshot", "pong"};
+constexpr std::array<std::string_view, 8> event_names = {"Shot", "Swing",     "Impact",  "Hit",
+                                                         "Kill", "NewWeapon", "Respawn", "Over"};
 constexpr std::array<std::string_view, 2> team_names = {"Red", "Blue"};
-constexpr std::array<std::string_view, 7> category_names = {
-    "Smg", "AssaultRifle", "Dmr", "Sniper", "Shotgun", "Pistol", "Melee"};
+constexpr std::array<std::string_view, 7> category_names = {"Smg",     "AssaultRifle", "Dmr",  "Sniper",
+                                                            "Shotgun", "Pistol",       "Melee"};
 constexpr std::array<std::string_view, 3> fire_mode_names = {"Auto", "Semi", "Melee"};
 
 static_assert(std::variant_size_v<decltype(ClientMessage::detail)> == client_types.size());
@@ -198,8 +198,8 @@ void describe(R& r, V&& field) {
 
 // Records without members: the message's type says everything.
 template <typename R, typename V>
-    requires record_of<R, ClientMessage::LeaveRoom> || record_of<R, ClientMessage::StartMatch> ||
-             record_of<R, ServerMessage::LeftRoom>
+requires record_of<R, ClientMessage::LeaveRoom> || record_of<R, ClientMessage::StartMatch> ||
+    record_of<R, ServerMessage::LeftRoom>
 void describe(R&, V&&) {}
 
 struct IgnoreField {
@@ -208,7 +208,9 @@ struct IgnoreField {
 };
 
 template <typename T>
-concept record = requires(T& value) { describe(value, IgnoreField{}); };
+concept record = requires(T& value) {
+    describe(value, IgnoreField{});
+};
 
 // ---- Writing ----------------------------------------------------------------------------------
 
@@ -231,8 +233,7 @@ public:
 
     void value(bool b) { out_ += b ? "true" : "false"; }
     template <std::unsigned_integral U>
-        requires(!std::same_as<U, bool>)
-    void value(U n) {
+    requires(!std::same_as<U, bool>) void value(U n) {
         char buffer[24];
         const auto written = std::to_chars(buffer, buffer + sizeof buffer, n);
         out_.append(buffer, written.ptr);
@@ -256,13 +257,27 @@ public:
                 continue;
             }
             switch (c) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\f': out_ += "\\f"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
+                case '"':
+                    out_ += "\\\"";
+                    break;
+                case '\\':
+                    out_ += "\\\\";
+                    break;
+                case '\b':
+                    out_ += "\\b";
+                    break;
+                case '\f':
+                    out_ += "\\f";
+                    break;
+                case '\n':
+                    out_ += "\\n";
+                    break;
+                case '\r':
+                    out_ += "\\r";
+                    break;
+                case '\t':
+                    out_ += "\\t";
+                    break;
                 default:
                     if (c < 0x20) {
                         out_ += "\\u00";
@@ -419,15 +434,22 @@ std::string quote_text(std::string_view s) {
 // What a value is, for "expected ..., found ..." texts.
 std::string found(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return v.get<bool>() ? "true" : "false";
         case json::value_t::number_integer:
         case json::value_t::number_unsigned:
-        case json::value_t::number_float: return v.dump();
-        case json::value_t::string: return cat("the string ", quote_text(v.get_ref<const std::string&>()));
-        case json::value_t::array: return "an array";
-        case json::value_t::object: return "an object";
-        default: return "a value of another kind";
+        case json::value_t::number_float:
+            return v.dump();
+        case json::value_t::string:
+            return cat("the string ", quote_text(v.get_ref<const std::string&>()));
+        case json::value_t::array:
+            return "an array";
+        case json::value_t::object:
+            return "an object";
+        default:
+            return "a value of another kind";
     }
 }
 
@@ -470,8 +492,7 @@ public:
 
     // Only a JSON integer that is not negative and fits: no fraction, no exponent form.
     template <std::unsigned_integral U>
-        requires(!std::same_as<U, bool>)
-    bool read(const json& v, const Where& at, U& out) {
+    requires(!std::same_as<U, bool>) bool read(const json& v, const Where& at, U& out) {
         if (v.is_number_unsigned()) {
             const auto n = v.get<json::number_unsigned_t>();
             if (n <= std::numeric_limits<U>::max()) {
@@ -482,8 +503,7 @@ public:
             out = 0;  // "-0"
             return true;
         }
-        return fail(at, cat("expected an unsigned ", std::numeric_limits<U>::digits,
-                            "-bit integer, found ", found(v)));
+        return fail(at, cat("expected an unsigned ", std::numeric_limits<U>::digits, "-bit integer, found ", found(v)));
     }
 
     // Any JSON number, converted to the field's width; `null`, which the writer puts for a
@@ -506,20 +526,13 @@ public:
     }
 
     bool read(const json& v, const Where& at, Vec2& out) { return numbers(v, at, {&out.x, &out.z}); }
-    bool read(const json& v, const Where& at, MoveAxis& out) {
-        return numbers(v, at, {&out.x, &out.y});
-    }
+    bool read(const json& v, const Where& at, MoveAxis& out) { return numbers(v, at, {&out.x, &out.y}); }
     bool read(const json& v, const Where& at, BulletState& out) {
-        return numbers(v, at, {&out.position.x, &out.position.z, &out.direction.x,
-                               &out.direction.z});
+        return numbers(v, at, {&out.position.x, &out.position.z, &out.direction.x, &out.direction.z});
     }
 
-    bool read(const json& v, const Where& at, Team& out) {
-        return name_of(v, at, "team", team_names, out);
-    }
-    bool read(const json& v, const Where& at, Category& out) {
-        return name_of(v, at, "category", category_names, out);
-    }
+    bool read(const json& v, const Where& at, Team& out) { return name_of(v, at, "team", team_names, out); }
+    bool read(const json& v, const Where& at, Category& out) { return name_of(v, at, "category", category_names, out); }
     bool read(const json& v, const Where& at, FireMode& out) {
         return name_of(v, at, "fire mode", fire_mode_names, out);
     }
@@ -619,8 +632,8 @@ private:
     }
 
     template <typename Enum, std::size_t N>
-    bool name_of(const json& v, const Where& at, std::string_view what,
-                 const std::array<std::string_view, N>& names, Enum& out) {
+    bool name_of(const json& v, const Where& at, std::string_view what, const std::array<std::string_view, N>& names,
+                 Enum& out) {
         if (!v.is_string()) return fail(at, cat("expected a ", what, " name, found ", found(v)));
         const std::string& name = v.get_ref<const std::string&>();
         for (std::size_t i = 0; i < N; ++i) {
@@ -768,9 +781,7 @@ std::string encode_event(const MatchEvent& event) {
     return out;
 }
 
-std::expected<MatchEvent, std::string> decode_event(std::string_view text) {
-    return decode_value<MatchEvent>(text);
-}
+std::expected<MatchEvent, std::string> decode_event(std::string_view text) { return decode_value<MatchEvent>(text); }
 
 std::expected<MatchEvent, std::string> event_from_json(const nlohmann::json& parsed) {
     return value_from_json<MatchEvent>(parsed);
@@ -782,9 +793,7 @@ std::string encode_result(const MatchResult& result) {
     return out;
 }
 
-std::expected<MatchResult, std::string> decode_result(std::string_view text) {
-    return decode_value<MatchResult>(text);
-}
+std::expected<MatchResult, std::string> decode_result(std::string_view text) { return decode_value<MatchResult>(text); }
 
 }  // namespace wire
 

@@ -56,9 +56,9 @@ struct PlayerState {
     std::uint32_t id = 0;  // within the match
     std::string name;
     Team team = Team::Red;
-    Vec2 position;         // body centre
-    Vec2 aim;              // unit aim direction
-    float health = 0.0f;   // fraction of a full bar; drawn clamped to 0..1
+    Vec2 position;        // body centre
+    Vec2 aim;             // unit aim direction
+    float health = 0.0f;  // fraction of a full bar; drawn clamped to 0..1
     bool alive = false;
     float respawn_in = 0.0f;  // seconds until coming back, while dead
     std::uint64_t slot = 0;   // 0-based step of the weapon chain

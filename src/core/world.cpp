@@ -17,7 +17,7 @@ Vec2 first_red_spawn(const MapDef& map) {
 }  // namespace
 
 World::World(const MapDef& the_map, const Arsenal& the_arsenal, const MovementParams& tuning)
-    : map(the_map), arsenal(the_arsenal), movement(tuning) {
+        : map(the_map), arsenal(the_arsenal), movement(tuning) {
     const auto shell = map.shell();
     pieces.assign(shell.begin(), shell.end());
     pieces.insert(pieces.end(), map.pieces.begin(), map.pieces.end());
@@ -60,8 +60,7 @@ void World::fire(std::uint32_t count) {
             swing(weapon);
         } else {
             events.emplace_back(WorldEvent::Shot{weapon.category, muzzle(position, aim), aim});
-            for (std::uint32_t p = 0; p < weapon.pellets; ++p)
-                bullets.push_back(pellet(weapon, position, aim));
+            for (std::uint32_t p = 0; p < weapon.pellets; ++p) bullets.push_back(pellet(weapon, position, aim));
         }
     }
 }
@@ -85,8 +84,7 @@ void World::fly_bullets(float dt) {
         std::size_t struck = 0;
         for (std::size_t d = 0; d < dummies.size(); ++d) {
             if (!dummies[d].alive()) continue;
-            const SegmentHit entry =
-                flight.enters(dummies[d].position);
+            const SegmentHit entry = flight.enters(dummies[d].position);
             if (nearer(entry, body)) {
                 body = entry;
                 struck = d;

@@ -99,16 +99,16 @@ static_assert(std::is_default_constructible_v<WorldEvent>);
 // `cooldown`, `swap_left`) is its `Loadout`, shared with the fighters of a match.
 class World : public Loadout {
 public:
-    MapDef map;                     // copy of the loaded map
-    Arsenal arsenal;                // kept so that a new run can be rolled
+    MapDef map;       // copy of the loaded map
+    Arsenal arsenal;  // kept so that a new run can be rolled
     MovementParams movement;
-    std::vector<Piece> pieces;      // the four outer walls, then the map's pieces
-    std::vector<Bullet> bullets;    // in flight, oldest first
-    std::vector<Dummy> dummies;     // one per map target, in the map's order
-    std::vector<WorldEvent> events; // what happened in the latest step
-    Vec2 position;                  // centre of the player's body
-    Vec2 aim{0.0f, 1.0f};           // unit facing; south at the start
-    bool done = false;              // the chain has been completed
+    std::vector<Piece> pieces;       // the four outer walls, then the map's pieces
+    std::vector<Bullet> bullets;     // in flight, oldest first
+    std::vector<Dummy> dummies;      // one per map target, in the map's order
+    std::vector<WorldEvent> events;  // what happened in the latest step
+    Vec2 position;                   // centre of the player's body
+    Vec2 aim{0.0f, 1.0f};            // unit facing; south at the start
+    bool done = false;               // the chain has been completed
 
     // A world ready to play: dummies on the targets, a freshly rolled chain from the
     // shared generator, the player on the first Red spawn facing south. The arsenal must

@@ -8,8 +8,6 @@ extern const std::size_t font_dejavu_sans_size;
 
 namespace vb::font {
 
-std::span<const unsigned char> builtin() {
-    return {embedded::font_dejavu_sans, embedded::font_dejavu_sans_size};
-}
+std::span<const unsigned char> builtin() { return {embedded::font_dejavu_sans, embedded::font_dejavu_sans_size}; }
 
 }  // namespace vb::font

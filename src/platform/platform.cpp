@@ -100,15 +100,13 @@ std::optional<std::filesystem::path> user_data_dir() {
 namespace {
 
 std::string describe(const std::filesystem::path& path, std::string_view what, int code) {
-    return std::string(what) + " " + path.string() + ": " +
-           std::system_category().message(code);
+    return std::string(what) + " " + path.string() + ": " + std::system_category().message(code);
 }
 
 #if defined(_WIN32)
 std::wstring widen(std::string_view text) {
     if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return wide;
@@ -119,8 +117,8 @@ std::wstring widen(std::string_view text) {
 
 bool secure_random(std::span<std::byte> bytes) {
 #if defined(_WIN32)
-    return BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()),
-                           static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+    return BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()), static_cast<ULONG>(bytes.size()),
+                           BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
 #elif defined(__APPLE__)
     // getentropy hands out at most 256 bytes a call.
     for (std::size_t done = 0; done < bytes.size(); done += 256) {
@@ -140,13 +138,12 @@ bool secure_random(std::span<std::byte> bytes) {
 #endif
 }
 
-std::expected<void, std::string> replace_private_file(const std::filesystem::path& file,
-                                                      std::string_view text) {
+std::expected<void, std::string> replace_private_file(const std::filesystem::path& file, std::string_view text) {
 #if defined(_WIN32)
     // Files under %APPDATA% inherit the user's own access rights, which keep others out.
     const std::filesystem::path temporary = file.wstring() + L".new";
-    HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::unexpected(describe(temporary, "cannot create", static_cast<int>(GetLastError())));
     }
@@ -159,8 +156,7 @@ std::expected<void, std::string> replace_private_file(const std::filesystem::pat
         DeleteFileW(temporary.c_str());
         return std::unexpected(describe(temporary, "cannot write", static_cast<int>(write_error)));
     }
-    if (!MoveFileExW(temporary.c_str(), file.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD move_error = GetLastError();
         DeleteFileW(temporary.c_str());
         return std::unexpected(describe(file, "cannot replace", static_cast<int>(move_error)));
@@ -202,8 +198,8 @@ std::expected<void, std::string> replace_private_file(const std::filesystem::pat
 std::expected<void, std::string> open_browser(const std::string& url) {
 #if defined(_WIN32)
     const std::wstring wide = widen(url);
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    const auto result =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result <= 32) return std::unexpected("ShellExecute failed with code " + std::to_string(result));
     return {};
 #else
@@ -225,8 +221,7 @@ std::expected<void, std::string> open_browser(const std::string& url) {
     const int error = posix_spawnp(&pid, opener, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
-        return std::unexpected(std::string("cannot run ") + opener + ": " +
-                               std::system_category().message(error));
+        return std::unexpected(std::string("cannot run ") + opener + ": " + std::system_category().message(error));
     }
     // Collects the opener's exit so that it leaves no zombie; it ends as soon as it has
     // handed the address to the browser.

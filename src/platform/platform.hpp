@@ -28,8 +28,7 @@ bool secure_random(std::span<std::byte> bytes);
 // folder, readable and writable by the current user only from its creation (mode 0600 on
 // POSIX systems), is flushed to disk, and then takes the file's name. A failure leaves the
 // old file untouched and no temporary behind; its description never quotes `text`.
-std::expected<void, std::string> replace_private_file(const std::filesystem::path& file,
-                                                      std::string_view text);
+std::expected<void, std::string> replace_private_file(const std::filesystem::path& file, std::string_view text);
 
 // Asks the system to open `url` in the default browser, handing it over as one argument
 // (never through a shell): `xdg-open` on Linux, `open` on macOS, ShellExecuteW on Windows.

@@ -23,8 +23,7 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 // Appends one chunk: length, type, data, and the CRC of type and data.
-void put_chunk(std::vector<std::uint8_t>& out, std::string_view type,
-               std::span<const std::uint8_t> data) {
+void put_chunk(std::vector<std::uint8_t>& out, std::string_view type, std::span<const std::uint8_t> data) {
     put_u32(out, static_cast<std::uint32_t>(data.size()));
     const std::size_t type_at = out.size();
     out.insert(out.end(), type.begin(), type.end());
@@ -36,8 +35,7 @@ void put_chunk(std::vector<std::uint8_t>& out, std::string_view type,
 
 // The rows with their filter bytes: filter 2 ("up") suits flat screens, where most of a row
 // repeats the one above and becomes zeros.
-std::vector<std::uint8_t> filtered_rows(std::uint32_t width, std::uint32_t height,
-                                        std::span<const std::uint8_t> rgba) {
+std::vector<std::uint8_t> filtered_rows(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
     const std::size_t stride = std::size_t{width} * 4;
     std::vector<std::uint8_t> rows;
     rows.reserve((stride + 1) * height);
@@ -55,19 +53,18 @@ std::vector<std::uint8_t> filtered_rows(std::uint32_t width, std::uint32_t heigh
 
 }  // namespace
 
-std::expected<void, std::string> write(const std::filesystem::path& path, std::uint32_t width,
-                                       std::uint32_t height, std::span<const std::uint8_t> rgba) {
+std::expected<void, std::string> write(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                                       std::span<const std::uint8_t> rgba) {
     if (rgba.size() != std::size_t{width} * height * 4) {
-        return std::unexpected(cat("the image has ", rgba.size(), " bytes, not ",
-                                   std::size_t{width} * height * 4, " for ", width, " by ",
-                                   height, " pixels"));
+        return std::unexpected(cat("the image has ", rgba.size(), " bytes, not ", std::size_t{width} * height * 4,
+                                   " for ", width, " by ", height, " pixels"));
     }
 
     const std::vector<std::uint8_t> rows = filtered_rows(width, height, rgba);
     uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
     std::vector<std::uint8_t> packed(packed_size);
-    if (compress2(packed.data(), &packed_size, rows.data(), static_cast<uLong>(rows.size()),
-                  Z_DEFAULT_COMPRESSION) != Z_OK) {
+    if (compress2(packed.data(), &packed_size, rows.data(), static_cast<uLong>(rows.size()), Z_DEFAULT_COMPRESSION) !=
+        Z_OK) {
         return std::unexpected(std::string("the image could not be compressed"));
     }
     packed.resize(packed_size);
@@ -83,13 +80,12 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::u
 
     errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(file.data()),
-                       static_cast<std::streamsize>(file.size()));
+    if (out) out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     if (out) out.close();
     if (!out) {
         const int error = errno;
-        const std::string reason = error != 0 ? std::generic_category().message(error)
-                                              : std::string("the file could not be written");
+        const std::string reason =
+            error != 0 ? std::generic_category().message(error) : std::string("the file could not be written");
         return std::unexpected(cat("cannot write ", path.string(), ": ", reason));
     }
     return {};

@@ -13,7 +13,7 @@ namespace vb::png {
 // PNG file, whatever the path's extension. Fails with "cannot write {path}: {reason}" when
 // the file cannot be created or written, and with a plain reason when the pixel count does
 // not match the size.
-std::expected<void, std::string> write(const std::filesystem::path& path, std::uint32_t width,
-                                       std::uint32_t height, std::span<const std::uint8_t> rgba);
+std::expected<void, std::string> write(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                                       std::span<const std::uint8_t> rgba);
 
 }  // namespace vb::png

@@ -33,8 +33,7 @@ void RecordingCanvas::rect(float x, float y, float w, float h, Color color) {
     d.extent = {w, h};
 }
 
-void RecordingCanvas::rect_lines(float x, float y, float w, float h, float thickness,
-                                 Color color) {
+void RecordingCanvas::rect_lines(float x, float y, float w, float h, float thickness, Color color) {
     Drawn& d = record(Shape::RectLines, color);
     d.at = {x, y};
     d.extent = {w, h};
@@ -70,8 +69,7 @@ void RecordingCanvas::line(Vec2 a, Vec2 b, float thickness, Color color) {
     d.thickness = thickness;
 }
 
-void RecordingCanvas::text(std::string_view text, float x, float baseline, float size,
-                           Color color) {
+void RecordingCanvas::text(std::string_view text, float x, float baseline, float size, Color color) {
     Drawn& d = record(Shape::Text, color);
     d.at = {x, baseline};
     d.size = size;
@@ -87,8 +85,7 @@ std::expected<void, std::string> RecordingCanvas::setup_shadow_pass() {
     return {};
 }
 
-void RecordingCanvas::begin_shadow_layer(unsigned width, unsigned height,
-                                         const Camera2D& camera) {
+void RecordingCanvas::begin_shadow_layer(unsigned width, unsigned height, const Camera2D& camera) {
     space_ = Space::ShadowLayer;
     camera_ = camera;
     Drawn& d = record(Shape::ShadowBegin, Color{0.0f, 0.0f, 0.0f, 0.0f});
@@ -103,8 +100,7 @@ void RecordingCanvas::end_shadow_layer(Vec2 texel, Color gloom) {
 
 std::vector<Drawn> RecordingCanvas::of(Shape shape) const {
     std::vector<Drawn> out;
-    std::ranges::copy_if(drawn_, std::back_inserter(out),
-                         [shape](const Drawn& d) { return d.shape == shape; });
+    std::ranges::copy_if(drawn_, std::back_inserter(out), [shape](const Drawn& d) { return d.shape == shape; });
     return out;
 }
 

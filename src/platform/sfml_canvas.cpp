@@ -37,8 +37,8 @@ sf::Color to_sf(Color c) {
 }
 
 bool same_view(const sf::View& a, const sf::View& b) {
-    return a.getCenter() == b.getCenter() && a.getSize() == b.getSize() &&
-           a.getRotation() == b.getRotation() && a.getViewport() == b.getViewport();
+    return a.getCenter() == b.getCenter() && a.getSize() == b.getSize() && a.getRotation() == b.getRotation() &&
+           a.getViewport() == b.getViewport();
 }
 
 // The font's pixel size for a text size: rounded, within what SFML accepts.
@@ -154,8 +154,7 @@ void textured_rect(sf::Vertex (&out)[6], sf::FloatRect area, sf::FloatRect sourc
 
 }  // namespace
 
-std::expected<std::unique_ptr<SfmlCanvas>, std::string> SfmlCanvas::create(
-    sf::RenderTarget& window) {
+std::expected<std::unique_ptr<SfmlCanvas>, std::string> SfmlCanvas::create(sf::RenderTarget& window) {
     std::unique_ptr<SfmlCanvas> canvas(new SfmlCanvas(window));
     const std::span<const unsigned char> bytes = font::builtin();
     if (!canvas->font_.loadFromMemory(bytes.data(), bytes.size())) {
@@ -165,9 +164,7 @@ std::expected<std::unique_ptr<SfmlCanvas>, std::string> SfmlCanvas::create(
     return canvas;
 }
 
-SfmlCanvas::SfmlCanvas(sf::RenderTarget& window) : window_(window), target_(&window) {
-    batch_.reserve(1 << 14);
-}
+SfmlCanvas::SfmlCanvas(sf::RenderTarget& window) : window_(window), target_(&window) { batch_.reserve(1 << 14); }
 
 void SfmlCanvas::begin_frame() {
     batch_.clear();
@@ -320,9 +317,7 @@ void SfmlCanvas::circle_lines(Vec2 centre, float radius, float thickness, Color 
     }
 }
 
-void SfmlCanvas::triangle(Vec2 a, Vec2 b, Vec2 c, Color color) {
-    push_triangle(a, b, c, to_sf(color));
-}
+void SfmlCanvas::triangle(Vec2 a, Vec2 b, Vec2 c, Color color) { push_triangle(a, b, c, to_sf(color)); }
 
 void SfmlCanvas::quad(const std::array<Vec2, 4>& points, Color color) {
     const sf::Color c = to_sf(color);
@@ -452,8 +447,7 @@ void SfmlCanvas::composite_shadow(Vec2 texel, Color gloom) {
     // between texel centres.
     const Vec2 reach{(3.0f * std::abs(texel.x) * lx + 2.0f) * wx / lx,
                      (3.0f * std::abs(texel.z) * ly + 2.0f) * wy / ly};
-    const shadow_tiles::Grid grid =
-        shadow_tiles::classify(layer_shapes_, {wx, wy}, reach, shadow_tile);
+    const shadow_tiles::Grid grid = shadow_tiles::classify(layer_shapes_, {wx, wy}, reach, shadow_tile);
     const float t = grid.size;
     const int dilation = static_cast<int>(std::ceil(reach.z / t));
 
@@ -509,8 +503,7 @@ void SfmlCanvas::composite_shadow(Vec2 texel, Color gloom) {
         // Columns: those sums summed along y, blended over the window on the edge tiles.
         pass_.clear();
         runs(is_edge, [&](float x0, float y0, float x1, float y1) {
-            add_rect({x0, y0, x1 - x0, y1 - y0},
-                     {x0, y0 * rows_per_pixel, x1 - x0, (y1 - y0) * rows_per_pixel});
+            add_rect({x0, y0, x1 - x0, y1 - y0}, {x0, y0 * rows_per_pixel, x1 - x0, (y1 - y0) * rows_per_pixel});
         });
         blur_columns_->setUniform("source", sf::Shader::CurrentTexture);
         blur_columns_->setUniform("step", texel.z);

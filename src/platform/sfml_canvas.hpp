@@ -27,8 +27,7 @@ class SfmlCanvas final : public Canvas {
 public:
     // A canvas drawing into `window` (a window or any other render target that outlives
     // the canvas). Fails when the built-in font cannot be read.
-    static std::expected<std::unique_ptr<SfmlCanvas>, std::string> create(
-        sf::RenderTarget& window);
+    static std::expected<std::unique_ptr<SfmlCanvas>, std::string> create(sf::RenderTarget& window);
 
     // Starts a frame: screen space on the window, the draw-call count back at zero.
     void begin_frame();
@@ -75,10 +74,10 @@ private:
     sf::RenderTarget& window_;
     sf::Font font_;
 
-    sf::RenderTarget* target_ = nullptr;     // where draws go now: the window or the layer
-    sf::View view_;                          // the view in force on `target_`
-    float pixels_per_unit_ = 1.0f;           // target pixels per unit of the current space
-    const sf::Texture* texture_ = nullptr;   // the font texture of the batched glyphs, if any
+    sf::RenderTarget* target_ = nullptr;    // where draws go now: the window or the layer
+    sf::View view_;                         // the view in force on `target_`
+    float pixels_per_unit_ = 1.0f;          // target pixels per unit of the current space
+    const sf::Texture* texture_ = nullptr;  // the font texture of the batched glyphs, if any
     std::vector<sf::Vertex> batch_;
     std::size_t draw_calls_ = 0;
 
@@ -89,8 +88,8 @@ private:
     std::unique_ptr<sf::Shader> blur_columns_;
     std::vector<Vec2> layer_shapes_;  // this frame's layer triangles, in window pixels
     std::vector<sf::Vertex> pass_;    // scratch: the rectangles of one blur pass
-    bool layer_ready_ = false;  // the layer exists at the size asked for
-    bool dropping_ = false;     // inside a layer that could not be made: draws go nowhere
+    bool layer_ready_ = false;        // the layer exists at the size asked for
+    bool dropping_ = false;           // inside a layer that could not be made: draws go nowhere
 };
 
 }  // namespace vb

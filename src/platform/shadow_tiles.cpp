@@ -12,7 +12,6 @@ namespace vb::shadow_tiles {
 
 namespace {
 
-
 // A convex polygon (a shape as drawn, or one cut to the area of interest), with its bounding
 // box.
 struct Polygon {
@@ -68,10 +67,14 @@ Polygon cut(const Polygon& poly, Vec2 lo, Vec2 hi) {
     // Each side of the rectangle as "keep where inside(v) >= 0".
     const auto side = [&](int k, Vec2 v) {
         switch (k) {
-            case 0: return v.x - lo.x;
-            case 1: return hi.x - v.x;
-            case 2: return v.z - lo.z;
-            default: return hi.z - v.z;
+            case 0:
+                return v.x - lo.x;
+            case 1:
+                return hi.x - v.x;
+            case 2:
+                return v.z - lo.z;
+            default:
+                return hi.z - v.z;
         }
     };
     for (int k = 0; k < 4 && in.n > 0; ++k) {
@@ -90,8 +93,7 @@ Polygon cut(const Polygon& poly, Vec2 lo, Vec2 hi) {
 }
 
 bool convex(Vec2 a, Vec2 b, Vec2 c, Vec2 d) {
-    const float s[] = {cross(b - a, c - b), cross(c - b, d - c), cross(d - c, a - d),
-                       cross(a - d, b - a)};
+    const float s[] = {cross(b - a, c - b), cross(c - b, d - c), cross(d - c, a - d), cross(a - d, b - a)};
     const bool all_positive = std::all_of(std::begin(s), std::end(s), [](float v) { return v > 0.0f; });
     const bool all_negative = std::all_of(std::begin(s), std::end(s), [](float v) { return v < 0.0f; });
     return all_positive || all_negative;
@@ -100,8 +102,8 @@ bool convex(Vec2 a, Vec2 b, Vec2 c, Vec2 d) {
 bool all_finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.z); }
 
 struct Edge {
-    Vec2 a, b;       // a before b in (x, z) order
-    Vec2 inner;      // the owning polygon's centroid
+    Vec2 a, b;   // a before b in (x, z) order
+    Vec2 inner;  // the owning polygon's centroid
     bool kept = true;
 };
 
@@ -148,8 +150,7 @@ Grid classify(std::span<const Vec2> points, Vec2 window, Vec2 reach, float tile_
     for (std::size_t i = 0; i + 2 < points.size();) {
         const Vec2 a = points[i], b = points[i + 1], c = points[i + 2];
         if (!all_finite(a) || !all_finite(b) || !all_finite(c)) odd = true;
-        if (i + 5 < points.size() && points[i + 3] == a && points[i + 4] == c &&
-            convex(a, b, c, points[i + 5])) {
+        if (i + 5 < points.size() && points[i + 3] == a && points[i + 4] == c && convex(a, b, c, points[i + 5])) {
             polygons.push_back(polygon({a, b, c, points[i + 5]}));
             if (!all_finite(points[i + 5])) odd = true;
             i += 6;
@@ -271,8 +272,7 @@ Grid classify(std::span<const Vec2> points, Vec2 window, Vec2 reach, float tile_
             const float left = std::max(l0, l1), right = std::min(r0, r1);
             if (!(left < right)) continue;
             const int c0 = std::max(0, static_cast<int>(std::ceil((left + reach.x) / tile_size)));
-            const int c1 = std::min(grid.cols - 1,
-                                    static_cast<int>(std::floor((right - reach.x) / tile_size)) - 1);
+            const int c1 = std::min(grid.cols - 1, static_cast<int>(std::floor((right - reach.x) / tile_size)) - 1);
             for (int c = c0; c <= c1; ++c) covered[static_cast<std::size_t>(r * grid.cols + c)] = 1;
         }
     }

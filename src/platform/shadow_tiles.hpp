@@ -23,7 +23,7 @@ enum class Tile : std::uint8_t {
 struct Grid {
     int cols = 0;
     int rows = 0;
-    float size = 0.0f;  // tile side, window pixels
+    float size = 0.0f;        // tile side, window pixels
     std::vector<Tile> tiles;  // row by row
 
     Tile at(int col, int row) const { return tiles[static_cast<std::size_t>(row * cols + col)]; }

@@ -28,36 +28,66 @@ struct KeyPair {
 
 // Every key the game reads, with its SFML name.
 constexpr std::array key_table = {
-    KeyPair{SfKey::A, Key::A},           KeyPair{SfKey::B, Key::B},
-    KeyPair{SfKey::C, Key::C},           KeyPair{SfKey::D, Key::D},
-    KeyPair{SfKey::E, Key::E},           KeyPair{SfKey::F, Key::F},
-    KeyPair{SfKey::G, Key::G},           KeyPair{SfKey::H, Key::H},
-    KeyPair{SfKey::I, Key::I},           KeyPair{SfKey::J, Key::J},
-    KeyPair{SfKey::K, Key::K},           KeyPair{SfKey::L, Key::L},
-    KeyPair{SfKey::M, Key::M},           KeyPair{SfKey::N, Key::N},
-    KeyPair{SfKey::O, Key::O},           KeyPair{SfKey::P, Key::P},
-    KeyPair{SfKey::Q, Key::Q},           KeyPair{SfKey::R, Key::R},
-    KeyPair{SfKey::S, Key::S},           KeyPair{SfKey::T, Key::T},
-    KeyPair{SfKey::U, Key::U},           KeyPair{SfKey::V, Key::V},
-    KeyPair{SfKey::W, Key::W},           KeyPair{SfKey::X, Key::X},
-    KeyPair{SfKey::Y, Key::Y},           KeyPair{SfKey::Z, Key::Z},
-    KeyPair{SfKey::Num0, Key::Num0},     KeyPair{SfKey::Num1, Key::Num1},
-    KeyPair{SfKey::Num2, Key::Num2},     KeyPair{SfKey::Num3, Key::Num3},
-    KeyPair{SfKey::Num4, Key::Num4},     KeyPair{SfKey::Num5, Key::Num5},
-    KeyPair{SfKey::Num6, Key::Num6},     KeyPair{SfKey::Num7, Key::Num7},
-    KeyPair{SfKey::Num8, Key::Num8},     KeyPair{SfKey::Num9, Key::Num9},
-    KeyPair{SfKey::Escape, Key::Escape}, KeyPair{SfKey::Enter, Key::Enter},
-    KeyPair{SfKey::Backspace, Key::Backspace}, KeyPair{SfKey::Tab, Key::Tab},
-    KeyPair{SfKey::Space, Key::Space},   KeyPair{SfKey::LShift, Key::LeftShift},
-    KeyPair{SfKey::RShift, Key::RightShift}, KeyPair{SfKey::LControl, Key::LeftControl},
-    KeyPair{SfKey::RControl, Key::RightControl}, KeyPair{SfKey::Left, Key::Left},
-    KeyPair{SfKey::Right, Key::Right},   KeyPair{SfKey::Up, Key::Up},
-    KeyPair{SfKey::Down, Key::Down},     KeyPair{SfKey::F1, Key::F1},
-    KeyPair{SfKey::F2, Key::F2},         KeyPair{SfKey::F3, Key::F3},
-    KeyPair{SfKey::F4, Key::F4},         KeyPair{SfKey::F5, Key::F5},
-    KeyPair{SfKey::F6, Key::F6},         KeyPair{SfKey::F7, Key::F7},
-    KeyPair{SfKey::F8, Key::F8},         KeyPair{SfKey::F9, Key::F9},
-    KeyPair{SfKey::F10, Key::F10},       KeyPair{SfKey::F11, Key::F11},
+    KeyPair{SfKey::A, Key::A},
+    KeyPair{SfKey::B, Key::B},
+    KeyPair{SfKey::C, Key::C},
+    KeyPair{SfKey::D, Key::D},
+    KeyPair{SfKey::E, Key::E},
+    KeyPair{SfKey::F, Key::F},
+    KeyPair{SfKey::G, Key::G},
+    KeyPair{SfKey::H, Key::H},
+    KeyPair{SfKey::I, Key::I},
+    KeyPair{SfKey::J, Key::J},
+    KeyPair{SfKey::K, Key::K},
+    KeyPair{SfKey::L, Key::L},
+    KeyPair{SfKey::M, Key::M},
+    KeyPair{SfKey::N, Key::N},
+    KeyPair{SfKey::O, Key::O},
+    KeyPair{SfKey::P, Key::P},
+    KeyPair{SfKey::Q, Key::Q},
+    KeyPair{SfKey::R, Key::R},
+    KeyPair{SfKey::S, Key::S},
+    KeyPair{SfKey::T, Key::T},
+    KeyPair{SfKey::U, Key::U},
+    KeyPair{SfKey::V, Key::V},
+    KeyPair{SfKey::W, Key::W},
+    KeyPair{SfKey::X, Key::X},
+    KeyPair{SfKey::Y, Key::Y},
+    KeyPair{SfKey::Z, Key::Z},
+    KeyPair{SfKey::Num0, Key::Num0},
+    KeyPair{SfKey::Num1, Key::Num1},
+    KeyPair{SfKey::Num2, Key::Num2},
+    KeyPair{SfKey::Num3, Key::Num3},
+    KeyPair{SfKey::Num4, Key::Num4},
+    KeyPair{SfKey::Num5, Key::Num5},
+    KeyPair{SfKey::Num6, Key::Num6},
+    KeyPair{SfKey::Num7, Key::Num7},
+    KeyPair{SfKey::Num8, Key::Num8},
+    KeyPair{SfKey::Num9, Key::Num9},
+    KeyPair{SfKey::Escape, Key::Escape},
+    KeyPair{SfKey::Enter, Key::Enter},
+    KeyPair{SfKey::Backspace, Key::Backspace},
+    KeyPair{SfKey::Tab, Key::Tab},
+    KeyPair{SfKey::Space, Key::Space},
+    KeyPair{SfKey::LShift, Key::LeftShift},
+    KeyPair{SfKey::RShift, Key::RightShift},
+    KeyPair{SfKey::LControl, Key::LeftControl},
+    KeyPair{SfKey::RControl, Key::RightControl},
+    KeyPair{SfKey::Left, Key::Left},
+    KeyPair{SfKey::Right, Key::Right},
+    KeyPair{SfKey::Up, Key::Up},
+    KeyPair{SfKey::Down, Key::Down},
+    KeyPair{SfKey::F1, Key::F1},
+    KeyPair{SfKey::F2, Key::F2},
+    KeyPair{SfKey::F3, Key::F3},
+    KeyPair{SfKey::F4, Key::F4},
+    KeyPair{SfKey::F5, Key::F5},
+    KeyPair{SfKey::F6, Key::F6},
+    KeyPair{SfKey::F7, Key::F7},
+    KeyPair{SfKey::F8, Key::F8},
+    KeyPair{SfKey::F9, Key::F9},
+    KeyPair{SfKey::F10, Key::F10},
+    KeyPair{SfKey::F11, Key::F11},
     KeyPair{SfKey::F12, Key::F12},
 };
 
@@ -88,47 +118,43 @@ void InputTracker::begin_frame(double time, float frame_time, Vec2 window) {
 
 void InputTracker::take(const sf::Event& event) {
     switch (event.type) {
-    case sf::Event::KeyPressed:
-        if (const auto key = key_from_sfml(event.key.code)) {
-            if (!input_.is_held(*key)) input_.press(*key);
-        }
-        break;
-    case sf::Event::KeyReleased:
-        if (const auto key = key_from_sfml(event.key.code)) {
-            input_.held.reset(static_cast<std::size_t>(*key));
-        }
-        break;
-    case sf::Event::TextEntered:
-        if (printable(event.text.unicode)) input_.typed += static_cast<char32_t>(event.text.unicode);
-        break;
-    case sf::Event::MouseMoved:
-        input_.mouse = {static_cast<float>(event.mouseMove.x),
-                        static_cast<float>(event.mouseMove.y)};
-        break;
-    case sf::Event::MouseButtonPressed:
-        input_.mouse = {static_cast<float>(event.mouseButton.x),
-                        static_cast<float>(event.mouseButton.y)};
-        if (event.mouseButton.button == sf::Mouse::Left) {
-            if (!input_.mouse_held) input_.mouse_pressed = true;
-            input_.mouse_held = true;
-        }
-        break;
-    case sf::Event::MouseButtonReleased:
-        input_.mouse = {static_cast<float>(event.mouseButton.x),
-                        static_cast<float>(event.mouseButton.y)};
-        if (event.mouseButton.button == sf::Mouse::Left) input_.mouse_held = false;
-        break;
-    case sf::Event::LostFocus:
-        // Releases that happen elsewhere never arrive: let go of everything.
-        input_.held.reset();
-        input_.mouse_held = false;
-        break;
-    case sf::Event::Resized:
-        input_.window = {static_cast<float>(event.size.width),
-                         static_cast<float>(event.size.height)};
-        break;
-    default:
-        break;
+        case sf::Event::KeyPressed:
+            if (const auto key = key_from_sfml(event.key.code)) {
+                if (!input_.is_held(*key)) input_.press(*key);
+            }
+            break;
+        case sf::Event::KeyReleased:
+            if (const auto key = key_from_sfml(event.key.code)) {
+                input_.held.reset(static_cast<std::size_t>(*key));
+            }
+            break;
+        case sf::Event::TextEntered:
+            if (printable(event.text.unicode)) input_.typed += static_cast<char32_t>(event.text.unicode);
+            break;
+        case sf::Event::MouseMoved:
+            input_.mouse = {static_cast<float>(event.mouseMove.x), static_cast<float>(event.mouseMove.y)};
+            break;
+        case sf::Event::MouseButtonPressed:
+            input_.mouse = {static_cast<float>(event.mouseButton.x), static_cast<float>(event.mouseButton.y)};
+            if (event.mouseButton.button == sf::Mouse::Left) {
+                if (!input_.mouse_held) input_.mouse_pressed = true;
+                input_.mouse_held = true;
+            }
+            break;
+        case sf::Event::MouseButtonReleased:
+            input_.mouse = {static_cast<float>(event.mouseButton.x), static_cast<float>(event.mouseButton.y)};
+            if (event.mouseButton.button == sf::Mouse::Left) input_.mouse_held = false;
+            break;
+        case sf::Event::LostFocus:
+            // Releases that happen elsewhere never arrive: let go of everything.
+            input_.held.reset();
+            input_.mouse_held = false;
+            break;
+        case sf::Event::Resized:
+            input_.window = {static_cast<float>(event.size.width), static_cast<float>(event.size.height)};
+            break;
+        default:
+            break;
     }
 }
 
@@ -163,8 +189,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open() {
     window->display_ = std::move(display);
     sf::ContextSettings settings;
     settings.antialiasingLevel = window_samples;
-    window->window_.create(sf::VideoMode(window_width, window_height), window_title,
-                           sf::Style::Default, settings);
+    window->window_.create(sf::VideoMode(window_width, window_height), window_title, sf::Style::Default, settings);
     if (!window->window_.isOpen()) {
         return std::unexpected(std::string("the window could not be opened"));
     }
@@ -186,8 +211,7 @@ std::optional<Input> Window::next_frame() {
 
     clock_.tick(static_cast<double>(since_start_.getElapsedTime().asMicroseconds()) * 1e-6);
     const sf::Vector2u size = window_.getSize();
-    input_.begin_frame(clock_.time(), clock_.frame_time(),
-                       {static_cast<float>(size.x), static_cast<float>(size.y)});
+    input_.begin_frame(clock_.time(), clock_.frame_time(), {static_cast<float>(size.x), static_cast<float>(size.y)});
 
     sf::Event event;
     while (window_.pollEvent(event)) {
@@ -210,8 +234,7 @@ std::expected<void, std::string> Window::save_screenshot(const std::filesystem::
     }
     copy.update(window_);
     const sf::Image image = copy.copyToImage();
-    const std::span<const std::uint8_t> pixels(image.getPixelsPtr(),
-                                               std::size_t{size.x} * size.y * 4);
+    const std::span<const std::uint8_t> pixels(image.getPixelsPtr(), std::size_t{size.x} * size.y * 4);
     return png::write(path, size.x, size.y, pixels);
 }
 

@@ -44,7 +44,7 @@ constexpr const char* schema[] = {
 // How long a statement waits for another process's lock on the file before failing.
 constexpr int busy_timeout_ms = 5000;
 
-constexpr std::size_t token_bytes = 16;       // 128 bits
+constexpr std::size_t token_bytes = 16;  // 128 bits
 constexpr std::size_t account_id_bytes = 16;
 constexpr std::size_t username_min = 3;
 constexpr std::size_t username_max = 16;
@@ -63,12 +63,8 @@ using Hash = std::array<unsigned char, 32>;
 AccountError failed(sqlite3* db) {
     return {AccountError::Kind::Failed, cat("the account database failed: ", sqlite3_errmsg(db))};
 }
-AccountError failed(std::string text) {
-    return {AccountError::Kind::Failed, std::move(text)};
-}
-AccountError refused(std::string text) {
-    return {AccountError::Kind::Refused, std::move(text)};
-}
+AccountError failed(std::string text) { return {AccountError::Kind::Failed, std::move(text)}; }
+AccountError refused(std::string text) { return {AccountError::Kind::Refused, std::move(text)}; }
 
 // One use of a prepared statement: binds values, steps, reads columns, and hands the
 // statement back reset and unbound however the use ends. Bound values are not copied, so
@@ -85,13 +81,15 @@ public:
 
     // A null pointer would bind SQL NULL, so an empty view is bound from a real "".
     Use& text(int index, std::string_view value) {
-        if (ok_) ok_ = sqlite3_bind_text(statement_, index, value.empty() ? "" : value.data(),
-                                         static_cast<int>(value.size()), SQLITE_STATIC) == SQLITE_OK;
+        if (ok_)
+            ok_ = sqlite3_bind_text(statement_, index, value.empty() ? "" : value.data(),
+                                    static_cast<int>(value.size()), SQLITE_STATIC) == SQLITE_OK;
         return *this;
     }
     Use& blob(int index, std::span<const unsigned char> value) {
-        if (ok_) ok_ = sqlite3_bind_blob(statement_, index, value.data(),
-                                         static_cast<int>(value.size()), SQLITE_STATIC) == SQLITE_OK;
+        if (ok_)
+            ok_ = sqlite3_bind_blob(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC) ==
+                  SQLITE_OK;
         return *this;
     }
     Use& integer(int index, std::int64_t value) {
@@ -166,8 +164,7 @@ private:
 };
 
 std::int64_t unix_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -206,8 +203,7 @@ bool looks_like_token(std::string_view token) {
 std::optional<Hash> token_hash(std::string_view token) {
     Hash hash{};
     unsigned int size = 0;
-    if (EVP_Digest(token.data(), token.size(), hash.data(), &size, EVP_sha256(), nullptr) != 1 ||
-        size != hash.size()) {
+    if (EVP_Digest(token.data(), token.size(), hash.data(), &size, EVP_sha256(), nullptr) != 1 || size != hash.size()) {
         return std::nullopt;
     }
     return hash;
@@ -253,8 +249,8 @@ std::expected<void, std::string> ensure_schema(sqlite3* db) {
     const int version = use.column_int(0);
 
     if (version > schema_version) {
-        return std::unexpected(cat("it was written by a newer server (layout ", version,
-                                   ", this server knows ", schema_version, ")"));
+        return std::unexpected(
+            cat("it was written by a newer server (layout ", version, ", this server knows ", schema_version, ")"));
     }
     if (version == 0) {
         for (const char* sql : schema) {
@@ -283,8 +279,8 @@ std::expected<AccountStore, std::string> AccountStore::open(const std::filesyste
     const auto folder = file.parent_path();
     std::error_code ignored;
     if (!in_memory && !folder.empty() && !std::filesystem::is_directory(folder, ignored)) {
-        return std::unexpected(cat("cannot open the account database ", file.string(),
-                                   ": the folder ", folder.string(), " does not exist"));
+        return std::unexpected(cat("cannot open the account database ", file.string(), ": the folder ", folder.string(),
+                                   " does not exist"));
     }
 
     sqlite3* raw = nullptr;
@@ -309,10 +305,8 @@ std::expected<AccountStore, std::string> AccountStore::open(const std::filesyste
 
     const std::pair<Statement Connection::*, const char*> statements[] = {
         {&Connection::find_by_subject, "SELECT id, username FROM accounts WHERE subject = ?1"},
-        {&Connection::insert_account,
-         "INSERT INTO accounts (id, subject, created_at) VALUES (?1, ?2, ?3)"},
-        {&Connection::insert_session,
-         "INSERT INTO sessions (token_hash, account_id, created_at) VALUES (?1, ?2, ?3)"},
+        {&Connection::insert_account, "INSERT INTO accounts (id, subject, created_at) VALUES (?1, ?2, ?3)"},
+        {&Connection::insert_session, "INSERT INTO sessions (token_hash, account_id, created_at) VALUES (?1, ?2, ?3)"},
         {&Connection::find_by_session,
          "SELECT accounts.id, accounts.username FROM sessions"
          " JOIN accounts ON accounts.id = sessions.account_id WHERE sessions.token_hash = ?1"},
@@ -327,8 +321,7 @@ std::expected<AccountStore, std::string> AccountStore::open(const std::filesyste
     return AccountStore(std::move(connection));
 }
 
-AccountStore::AccountStore(std::unique_ptr<Connection> connection)
-    : connection_(std::move(connection)) {}
+AccountStore::AccountStore(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
 AccountStore::AccountStore(AccountStore&&) noexcept = default;
 AccountStore& AccountStore::operator=(AccountStore&&) noexcept = default;
 AccountStore::~AccountStore() = default;
@@ -399,8 +392,7 @@ AccountResult<void> AccountStore::sign_out(std::string_view token) {
     return {};
 }
 
-AccountResult<Account> AccountStore::set_username(std::string_view account_id,
-                                                  std::string_view name) {
+AccountResult<Account> AccountStore::set_username(std::string_view account_id, std::string_view name) {
     if (auto problem = username_problem(name)) return std::unexpected(refused(std::move(*problem)));
 
     sqlite3* db = connection_->db.get();

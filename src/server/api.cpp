@@ -11,9 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-ApiResponse refusal(unsigned status, std::string_view text) {
-    return {status, json{{"error", text}}.dump()};
-}
+ApiResponse refusal(unsigned status, std::string_view text) { return {status, json{{"error", text}}.dump()}; }
 
 ApiResponse failure(const AccountError& error) {
     if (error.kind == AccountError::Kind::Refused) return refusal(400, error.text);

@@ -60,8 +60,7 @@ std::expected<PublicKey, std::string> read_pem_key(std::string_view pem) {
 
     PublicKey key;
     if (pem.find(certificate_marker) != std::string_view::npos) {
-        std::unique_ptr<X509, CertificateFree> certificate(
-            PEM_read_bio_X509(bio.get(), nullptr, no_password, nullptr));
+        std::unique_ptr<X509, CertificateFree> certificate(PEM_read_bio_X509(bio.get(), nullptr, no_password, nullptr));
         if (!certificate) return Failure("the certificate cannot be read");
         key.reset(X509_get_pubkey(certificate.get()));
         if (!key) return Failure("the certificate's public key cannot be read");
@@ -131,8 +130,7 @@ std::expected<Parts, std::string> split(std::string_view token) {
     auto claims = base64url_decode(token.substr(first + 1, second - first - 1));
     auto signature = base64url_decode(token.substr(second + 1));
     if (!header || !claims || !signature) return Failure("the sign-in token is not base64url text");
-    return Parts{token.substr(0, second), std::move(*header), std::move(*claims),
-                 std::move(*signature)};
+    return Parts{token.substr(0, second), std::move(*header), std::move(*claims), std::move(*signature)};
 }
 
 // The JSON reader refuses a repeated member, so a header or claims set cannot say one
@@ -164,8 +162,7 @@ std::optional<double> number_member(const json& object, std::string_view name) {
 // ---- Checks
 
 // The key that the header names, after the header has shown it is one we accept.
-std::expected<const EVP_PKEY*, std::string> signing_key(const json& header,
-                                                         const IdTokenKeys& keys) {
+std::expected<const EVP_PKEY*, std::string> signing_key(const json& header, const IdTokenKeys& keys) {
     if (string_member(header, "alg") != "RS256") {
         return Failure("the sign-in token is not signed with RS256");
     }
@@ -178,8 +175,7 @@ std::expected<const EVP_PKEY*, std::string> signing_key(const json& header,
 }
 
 // RSA PKCS#1 v1.5 with SHA-256, both named here whatever the key or token might suggest.
-bool signature_matches(const EVP_PKEY* key, std::string_view signed_text,
-                       std::string_view signature) {
+bool signature_matches(const EVP_PKEY* key, std::string_view signed_text, std::string_view signature) {
     // EVP wants a non-const key for its reference count only; the key is not changed.
     EVP_PKEY* usable = const_cast<EVP_PKEY*>(key);
     if (signature.size() != static_cast<std::size_t>(EVP_PKEY_get_size(usable))) return false;
@@ -187,21 +183,17 @@ bool signature_matches(const EVP_PKEY* key, std::string_view signed_text,
     std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
     EVP_PKEY_CTX* key_context = nullptr;
     const bool matches =
-        context &&
-        EVP_DigestVerifyInit(context.get(), &key_context, EVP_sha256(), nullptr, usable) == 1 &&
+        context && EVP_DigestVerifyInit(context.get(), &key_context, EVP_sha256(), nullptr, usable) == 1 &&
         EVP_PKEY_CTX_set_rsa_padding(key_context, RSA_PKCS1_PADDING) > 0 &&
-        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                         signature.size(),
-                         reinterpret_cast<const unsigned char*>(signed_text.data()),
-                         signed_text.size()) == 1;
+        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                         reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size()) == 1;
     forget_openssl_errors();
     return matches;
 }
 
 // The subject, once the claims (already known to be signed) say the token is for us and
 // current.
-std::expected<std::string, std::string> checked_subject(const json& claims,
-                                                        const IdTokenCheck& check) {
+std::expected<std::string, std::string> checked_subject(const json& claims, const IdTokenCheck& check) {
     const auto expires = number_member(claims, "exp");
     if (!expires) return Failure("the sign-in token has no expiry time");
     if (*expires <= static_cast<double>(check.now - check.skew)) {
@@ -256,8 +248,7 @@ std::expected<IdTokenKeys, std::string> load_id_token_keys(const std::filesystem
     return keys;
 }
 
-std::expected<std::string, std::string> verify_id_token(std::string_view token,
-                                                        const IdTokenKeys& keys,
+std::expected<std::string, std::string> verify_id_token(std::string_view token, const IdTokenKeys& keys,
                                                         const IdTokenCheck& check) {
     // With no project, an empty audience would be the expected one.
     if (check.project.empty()) return Failure("no sign-in project is set to check tokens against");

@@ -62,8 +62,7 @@ inline constexpr std::size_t id_token_max_subject = 128;
 // `iat` (a number) no later than now + skew, `iss` exactly
 // "https://securetoken.google.com/<project>", `aud` exactly the project (a string, not a
 // list), and `sub` a string of 1 to id_token_max_subject bytes.
-std::expected<std::string, std::string> verify_id_token(std::string_view token,
-                                                        const IdTokenKeys& keys,
+std::expected<std::string, std::string> verify_id_token(std::string_view token, const IdTokenKeys& keys,
                                                         const IdTokenCheck& check);
 
 }  // namespace vb::server

@@ -102,8 +102,7 @@ Snapshot snapshot_of(const Match& match, const std::map<std::uint32_t, std::stri
         p.ammo = f.ammo;
         p.magazine = f.weapon.magazine;
         if (f.reload_left) {
-            const float progress =
-                f.weapon.reload > 0.0f ? 1.0f - *f.reload_left / f.weapon.reload : 1.0f;
+            const float progress = f.weapon.reload > 0.0f ? 1.0f - *f.reload_left / f.weapon.reload : 1.0f;
             p.reload_progress = std::clamp(progress, 0.0f, 1.0f);
         }
         p.swapping = f.swap_left > 0.0f;
@@ -125,8 +124,7 @@ Snapshot snapshot_of(const Match& match, const std::map<std::uint32_t, std::stri
 // The lobby
 
 Lobby::Lobby(LobbySettings settings, MatchContent content, Send send, CodeSource codes)
-    : settings_(settings), content_(std::move(content)), send_(std::move(send)),
-      codes_(std::move(codes)) {
+        : settings_(settings), content_(std::move(content)), send_(std::move(send)), codes_(std::move(codes)) {
     settings_.tick_hz = std::max(settings_.tick_hz, 1u);
     settings_.snapshot_hz = std::clamp(settings_.snapshot_hz, 1u, settings_.tick_hz);
     pause_ticks_ = static_cast<std::uint64_t>(
@@ -138,20 +136,23 @@ std::size_t Lobby::match_count() const {
         std::ranges::count_if(rooms_, [](const auto& entry) { return entry.second.running != nullptr; }));
 }
 
-void Lobby::enter(ClientId client, std::string name) {
-    clients_[client] = Client{std::move(name), {}};
-}
+void Lobby::enter(ClientId client, std::string name) { clients_[client] = Client{std::move(name), {}}; }
 
 void Lobby::handle(ClientId client, const ClientMessage& message) {
     if (!clients_.contains(client)) return;
     std::visit(
         [&](const auto& m) {
             using M = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<M, ClientMessage::CreateRoom>) create_room(client, m.team_size);
-            else if constexpr (std::is_same_v<M, ClientMessage::JoinRoom>) join_room(client, m.code);
-            else if constexpr (std::is_same_v<M, ClientMessage::LeaveRoom>) leave_room(client);
-            else if constexpr (std::is_same_v<M, ClientMessage::StartMatch>) start_match(client);
-            else if constexpr (std::is_same_v<M, InputState>) input(client, m);
+            if constexpr (std::is_same_v<M, ClientMessage::CreateRoom>)
+                create_room(client, m.team_size);
+            else if constexpr (std::is_same_v<M, ClientMessage::JoinRoom>)
+                join_room(client, m.code);
+            else if constexpr (std::is_same_v<M, ClientMessage::LeaveRoom>)
+                leave_room(client);
+            else if constexpr (std::is_same_v<M, ClientMessage::StartMatch>)
+                start_match(client);
+            else if constexpr (std::is_same_v<M, InputState>)
+                input(client, m);
             // hello and ping are answered by the connection.
         },
         message.detail);
@@ -171,13 +172,10 @@ Lobby::Room* Lobby::room_of(ClientId client) {
 
 void Lobby::create_room(ClientId client, std::uint64_t team_size) {
     if (room_of(client)) return error(client, "you are already in a room; leave it first");
-    if (team_size < min_team_size || team_size > max_team_size)
-        return error(client, "a team has 1 to 4 players");
+    if (team_size < min_team_size || team_size > max_team_size) return error(client, "a team has 1 to 4 players");
     std::string code;
-    for (int attempt = 0; attempt < 16 && (code.empty() || rooms_.contains(code)); ++attempt)
-        code = codes_();
-    if (code.empty() || rooms_.contains(code))
-        return error(client, "could not make a room code; try again");
+    for (int attempt = 0; attempt < 16 && (code.empty() || rooms_.contains(code)); ++attempt) code = codes_();
+    if (code.empty() || rooms_.contains(code)) return error(client, "could not make a room code; try again");
 
     Room& room = rooms_[code];
     room.code = code;
@@ -241,14 +239,15 @@ void Lobby::start_match(ClientId client) {
     if (!room) return error(client, "you are not in a room");
     if (room->members.front().client != client) return error(client, "only the host can start the match");
     if (room->running) return error(client, "the match is already running");
-    const auto has = [&](Team team) { return std::ranges::find(room->members, team, &Member::team) != room->members.end(); };
+    const auto has = [&](Team team) {
+        return std::ranges::find(room->members, team, &Member::team) != room->members.end();
+    };
     if (!has(Team::Red) || !has(Team::Blue)) return error(client, "both teams need a player");
 
     std::vector<Entrant> entrants;
     for (const Member& member : room->members)
         entrants.push_back({static_cast<std::uint32_t>(entrants.size() + 1), member.team});
-    auto match = Match::create(content_.map, content_.arsenal, content_.movement, entrants,
-                               settings_.match_seconds);
+    auto match = Match::create(content_.map, content_.arsenal, content_.movement, entrants, settings_.match_seconds);
     if (!match) return error(client, cat("could not start the match: ", match.error()));
 
     auto run = std::make_unique<Running>(std::move(*match));

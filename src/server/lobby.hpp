@@ -31,10 +31,10 @@ namespace vb::server {
 using ClientId = std::uint64_t;
 
 struct LobbySettings {
-    unsigned tick_hz = 60;          // simulation ticks per second
-    unsigned snapshot_hz = 30;      // snapshots per second, at most tick_hz
-    float match_seconds = 300.0f;   // the match clock
-    float results_pause = 3.0f;     // seconds from the result to the room coming back
+    unsigned tick_hz = 60;         // simulation ticks per second
+    unsigned snapshot_hz = 30;     // snapshots per second, at most tick_hz
+    float match_seconds = 300.0f;  // the match clock
+    float results_pause = 3.0f;    // seconds from the result to the room coming back
 };
 
 // What every match is played with.
@@ -115,10 +115,10 @@ private:
         std::map<ClientId, std::uint32_t> ids;       // member -> player id in the match
         std::map<std::uint32_t, std::string> names;  // player id -> name
         std::map<std::uint32_t, PendingInput> inputs;
-        std::vector<std::uint32_t> departed;         // left mid-match: inert, not shown
-        std::vector<MatchEvent> events;              // not yet in a snapshot
+        std::vector<std::uint32_t> departed;  // left mid-match: inert, not shown
+        std::vector<MatchEvent> events;       // not yet in a snapshot
         std::uint64_t ticks = 0;
-        std::optional<std::uint64_t> decided_at;     // the tick that brought the result
+        std::optional<std::uint64_t> decided_at;  // the tick that brought the result
     };
     struct Room {
         std::string code;

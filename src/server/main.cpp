@@ -33,7 +33,8 @@ std::expected<std::string, std::string> read_small_file(const std::filesystem::p
     char chunk[4096];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
         text.append(chunk, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > (std::size_t{1} << 20)) return std::unexpected(cat("cannot read ", path.string(), ": larger than 1 MiB"));
+        if (text.size() > (std::size_t{1} << 20))
+            return std::unexpected(cat("cannot read ", path.string(), ": larger than 1 MiB"));
     }
     return text;
 }
@@ -45,8 +46,9 @@ IdTokenCheckFn token_check(const ServerOptions& options, std::shared_ptr<const I
             keys = std::move(keys)](std::string_view token) -> std::expected<std::string, std::string> {
         if (dev && token.starts_with("dev:")) return check_dev_token(token);
         if (!keys) return std::unexpected("this server accepts development sign-ins only");
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch()).count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         const auto subject = verify_id_token(token, *keys, IdTokenCheck{project, now});
         if (!subject) return std::unexpected(subject.error());
         return cat("google:", *subject);
@@ -101,8 +103,8 @@ int run(const ServerOptions& options) {
     std::cout << "stopping" << std::endl;
     (*server)->stop();
     const ServerStats stats = (*server)->stats();
-    std::cout << "stopped after " << stats.connections << " connections, " << stats.messages_in
-              << " messages in, " << stats.messages_out << " out" << std::endl;
+    std::cout << "stopped after " << stats.connections << " connections, " << stats.messages_in << " messages in, "
+              << stats.messages_out << " out" << std::endl;
     return 0;
 }
 

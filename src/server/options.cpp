@@ -24,7 +24,8 @@ std::expected<std::pair<std::string, std::uint16_t>, std::string> listen_address
     std::string_view port;
     if (text.starts_with('[')) {
         const std::size_t close = text.find("]:");
-        if (close == std::string_view::npos) return std::unexpected(cat("--listen: `", text, "` is not [ADDRESS]:PORT"));
+        if (close == std::string_view::npos)
+            return std::unexpected(cat("--listen: `", text, "` is not [ADDRESS]:PORT"));
         host = text.substr(1, close - 1);
         port = text.substr(close + 2);
     } else {
@@ -60,7 +61,8 @@ std::expected<ServerOptions, std::string> ServerOptions::parse(std::span<const s
         const std::string_view value = args[++i];
         const auto rate = [&](unsigned& out) -> std::optional<std::string> {
             const auto n = number<unsigned>(value);
-            if (!n || *n < 1 || *n > 1000) return cat(flag, " needs a whole number from 1 to 1000, found `", value, "`");
+            if (!n || *n < 1 || *n > 1000)
+                return cat(flag, " needs a whole number from 1 to 1000, found `", value, "`");
             out = *n;
             return std::nullopt;
         };
@@ -115,16 +117,18 @@ std::expected<ServerOptions, std::string> ServerOptions::parse(std::span<const s
     if (o.help) return o;
 
     if (o.lobby.snapshot_hz > o.lobby.tick_hz)
-        return std::unexpected(cat("--snapshot-rate (", o.lobby.snapshot_hz, ") must not exceed --tick (", o.lobby.tick_hz, ")"));
-    if (o.tls_cert.has_value() != o.tls_key.has_value())
-        return std::unexpected("--tls-cert and --tls-key go together");
+        return std::unexpected(
+            cat("--snapshot-rate (", o.lobby.snapshot_hz, ") must not exceed --tick (", o.lobby.tick_hz, ")"));
+    if (o.tls_cert.has_value() != o.tls_key.has_value()) return std::unexpected("--tls-cert and --tls-key go together");
     if (o.id_token_keys.has_value() != !o.project.empty())
         return std::unexpected("--id-token-keys and --project go together");
     if (!o.id_token_keys && !o.dev_sign_in)
         return std::unexpected("nobody could sign in: give --id-token-keys and --project, or --dev-sign-in");
     if (o.dev_sign_in && !is_loopback(o.address))
-        return std::unexpected(cat("--dev-sign-in lets anyone sign in as anyone, so it listens on a loopback "
-                                   "address only (127.0.0.1 or ::1), not ", o.address));
+        return std::unexpected(
+            cat("--dev-sign-in lets anyone sign in as anyone, so it listens on a loopback "
+                "address only (127.0.0.1 or ::1), not ",
+                o.address));
     return o;
 }
 

@@ -12,7 +12,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     TokenBucket(double per_second, double burst, Clock::time_point now)
-        : per_second_(per_second), burst_(burst), tokens_(burst), last_(now) {}
+            : per_second_(per_second), burst_(burst), tokens_(burst), last_(now) {}
 
     // Takes one token when there is one.
     bool take(Clock::time_point now) {

@@ -19,9 +19,8 @@ namespace vb::server {
 std::expected<void, std::string> secure_random_bytes(std::span<std::byte> bytes) {
 #if defined(_WIN32)
     // One call is enough for any size the server asks for (well under 4 GiB).
-    const NTSTATUS status =
-        BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()),
-                        static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()),
+                                            static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status != 0) return std::unexpected(std::string("BCryptGenRandom failed"));
     return {};
 #elif defined(__linux__)

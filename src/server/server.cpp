@@ -82,10 +82,12 @@ bool is_loopback(std::string_view address) {
 
 struct Server::Core : std::enable_shared_from_this<Server::Core> {
     Core(ServerConfig config_, AccountStore accounts_, IdTokenCheckFn check, MatchContent content)
-        : config(std::move(config_)), accounts(std::move(accounts_)), api(accounts, std::move(check)),
-          lobby(config.lobby, std::move(content),
-                [this](ClientId client, Lobby::Text text) { deliver(client, std::move(text)); },
-                random_room_code) {}
+            : config(std::move(config_)),
+              accounts(std::move(accounts_)),
+              api(accounts, std::move(check)),
+              lobby(
+                  config.lobby, std::move(content),
+                  [this](ClientId client, Lobby::Text text) { deliver(client, std::move(text)); }, random_room_code) {}
 
     // A WebSocket peer as the lobby and the shutdown see it.
     struct Peer {
@@ -105,8 +107,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     template <class Stream>
     asio::awaitable<void> serve_http(std::shared_ptr<Stream> stream, std::string address, std::uint64_t conn);
     template <class Stream>
-    asio::awaitable<void> serve_websocket(std::shared_ptr<Stream> stream,
-                                          http::request<http::string_body> request,
+    asio::awaitable<void> serve_websocket(std::shared_ptr<Stream> stream, http::request<http::string_body> request,
                                           std::string address, std::uint64_t conn);
     bool may_join(const std::string& address);
     void schedule_tick();
@@ -138,8 +139,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     std::uint64_t ticks_done = 0;
     bool stopping = false;
 
-    std::atomic<std::uint64_t> connections{0}, refused{0}, messages_in{0}, messages_out{0},
-        dropped_slow{0};
+    std::atomic<std::uint64_t> connections{0}, refused{0}, messages_in{0}, messages_out{0}, dropped_slow{0};
     std::atomic<std::size_t> open{0}, rooms{0}, matches{0};
 
     std::thread thread;
@@ -151,7 +151,7 @@ namespace {
 class Admission {
 public:
     Admission(Server::Core& core, std::string address, std::uint64_t conn)
-        : core_(core), address_(std::move(address)), conn_(conn) {
+            : core_(core), address_(std::move(address)), conn_(conn) {
         ++core_.per_address[address_];
         ++core_.open;
     }
@@ -191,8 +191,13 @@ template <class Stream>
 class WsPeer : public Server::Core::Peer, public std::enable_shared_from_this<WsPeer<Stream>> {
 public:
     WsPeer(Server::Core& core, Stream stream, std::string address, ClientId id)
-        : core_(core), ws_(std::move(stream)), wake_(core.io), hello_timer_(core.io), address_(std::move(address)), id_(id),
-          rate_(core.config.limits.messages_per_second, core.config.limits.message_burst, Clock::now()) {}
+            : core_(core),
+              ws_(std::move(stream)),
+              wake_(core.io),
+              hello_timer_(core.io),
+              address_(std::move(address)),
+              id_(id),
+              rate_(core.config.limits.messages_per_second, core.config.limits.message_burst, Clock::now()) {}
 
     asio::awaitable<void> run(http::request<http::string_body> request);
 
@@ -257,7 +262,8 @@ asio::awaitable<void> WsPeer<Stream>::run(http::request<http::string_body> reque
     ws_.set_option(websocket::stream_base::timeout{limits.close_timeout, limits.idle_timeout, true});
 
     auto self = this->shared_from_this();
-    asio::co_spawn(core_.io, [self]() { return self->write_loop(); }, asio::detached);
+    asio::co_spawn(
+        core_.io, [self]() { return self->write_loop(); }, asio::detached);
     hello_timer_.expires_after(limits.hello_timeout);
     hello_timer_.async_wait([weak = this->weak_from_this()](boost::system::error_code timer_ec) {
         const auto peer = weak.lock();
@@ -276,8 +282,10 @@ asio::awaitable<void> WsPeer<Stream>::run(http::request<http::string_body> reque
             continue;
         }
         if (!ws_.got_text()) {
-            if (++bad_messages_ > limits.max_bad_messages) refuse_and_close("too many bad messages");
-            else send(ServerMessage{ServerMessage::Error{"bad message: messages are JSON text frames"}});
+            if (++bad_messages_ > limits.max_bad_messages)
+                refuse_and_close("too many bad messages");
+            else
+                send(ServerMessage{ServerMessage::Error{"bad message: messages are JSON text frames"}});
             continue;
         }
         const auto data = buffer.cdata();
@@ -296,14 +304,17 @@ template <class Stream>
 void WsPeer<Stream>::on_message(std::string_view text) {
     const auto message = ClientMessage::decode(text);
     if (!message) {
-        if (++bad_messages_ > core_.config.limits.max_bad_messages) refuse_and_close("too many bad messages");
-        else send(ServerMessage{ServerMessage::Error{cat("bad message: ", message.error())}});
+        if (++bad_messages_ > core_.config.limits.max_bad_messages)
+            refuse_and_close("too many bad messages");
+        else
+            send(ServerMessage{ServerMessage::Error{cat("bad message: ", message.error())}});
         return;
     }
     if (const auto* hello = std::get_if<ClientMessage::Hello>(&message->detail)) return on_hello(*hello);
     if (!entered_) return refuse_and_close("say hello first");
     if (const auto* ping = std::get_if<ClientMessage::Ping>(&message->detail)) {
-        if (!std::isfinite(ping->sent)) return send(ServerMessage{ServerMessage::Error{"bad message: a ping needs a time"}});
+        if (!std::isfinite(ping->sent))
+            return send(ServerMessage{ServerMessage::Error{"bad message: a ping needs a time"}});
         return send(ServerMessage{ServerMessage::Pong{ping->sent}});
     }
     if (std::holds_alternative<ClientMessage::JoinRoom>(message->detail) && !core_.may_join(address_))
@@ -393,8 +404,7 @@ asio::awaitable<void> Server::Core::serve(tcp::socket socket, std::string addres
         auto stream = std::make_shared<Stream>(beast::tcp_stream(std::move(socket)), *tls);
         closers[conn] = closer_of(stream);
         beast::get_lowest_layer(*stream).expires_after(config.limits.request_timeout);
-        co_await stream->async_handshake(asio::ssl::stream_base::server,
-                                         asio::redirect_error(asio::use_awaitable, ec));
+        co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         co_await serve_http(stream, address, conn);
     } else {
@@ -465,7 +475,8 @@ bool Server::Core::may_join(const std::string& address) {
     if (join_buckets.size() > 10000) std::erase_if(join_buckets, [&](auto& entry) { return entry.second.full(now); });
     auto it = join_buckets.find(address);
     if (it == join_buckets.end())
-        it = join_buckets.emplace(address, TokenBucket(config.limits.joins_per_second, config.limits.join_burst, now)).first;
+        it = join_buckets.emplace(address, TokenBucket(config.limits.joins_per_second, config.limits.join_burst, now))
+                 .first;
     return it->second.take(now);
 }
 
@@ -517,8 +528,7 @@ void Server::Core::close_all(bool hard) {
 
 Server::Server(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig config,
-                                                                  AccountStore accounts,
+std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig config, AccountStore accounts,
                                                                   IdTokenCheckFn check) {
     auto content = MatchContent::builtin();
     if (!content) return std::unexpected(content.error());
@@ -544,7 +554,9 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig c
     if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) core->acceptor.bind(endpoint, ec);
     if (!ec) core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return std::unexpected(cat("cannot listen on ", core->config.address, " port ", core->config.port, ": ", ec.message()));
+    if (ec)
+        return std::unexpected(
+            cat("cannot listen on ", core->config.address, " port ", core->config.port, ": ", ec.message()));
 
     asio::co_spawn(core->io, core->accept_loop(), asio::detached);
     core->tick_origin = Clock::now();
@@ -563,8 +575,7 @@ std::uint16_t Server::port() const {
 
 std::string Server::url() const {
     const bool v6 = core_->config.address.find(':') != std::string::npos;
-    return cat(core_->tls ? "https://" : "http://", v6 ? "[" : "", core_->config.address, v6 ? "]" : "",
-               ":", port());
+    return cat(core_->tls ? "https://" : "http://", v6 ? "[" : "", core_->config.address, v6 ? "]" : "", ":", port());
 }
 
 ServerStats Server::stats() const {

@@ -23,17 +23,17 @@
 namespace vb::server {
 
 struct Limits {
-    std::size_t max_connections = 4096;              // open at once, in total
-    std::size_t max_connections_per_address = 32;    // open at once from one address
-    std::size_t max_header_bytes = 8 * 1024;         // an HTTP request's line and headers
-    std::size_t max_body_bytes = 16 * 1024;          // an HTTP request's body
-    std::size_t max_message_bytes = 4 * 1024;        // one WebSocket message from a client
-    double messages_per_second = 500.0;              // sustained, per connection
-    double message_burst = 1000.0;                   // messages allowed at once
-    std::size_t max_bad_messages = 20;               // malformed messages before we hang up
-    std::size_t max_queued_messages = 256;           // waiting to go to a slow client
-    double joins_per_second = 0.5;                   // room joins per address, sustained
-    double join_burst = 10.0;                        // room joins per address at once
+    std::size_t max_connections = 4096;                // open at once, in total
+    std::size_t max_connections_per_address = 32;      // open at once from one address
+    std::size_t max_header_bytes = 8 * 1024;           // an HTTP request's line and headers
+    std::size_t max_body_bytes = 16 * 1024;            // an HTTP request's body
+    std::size_t max_message_bytes = 4 * 1024;          // one WebSocket message from a client
+    double messages_per_second = 500.0;                // sustained, per connection
+    double message_burst = 1000.0;                     // messages allowed at once
+    std::size_t max_bad_messages = 20;                 // malformed messages before we hang up
+    std::size_t max_queued_messages = 256;             // waiting to go to a slow client
+    double joins_per_second = 0.5;                     // room joins per address, sustained
+    double join_burst = 10.0;                          // room joins per address at once
     std::chrono::milliseconds request_timeout{10000};  // TLS handshake, one HTTP request
     std::chrono::milliseconds hello_timeout{10000};    // from the upgrade to the hello
     std::chrono::milliseconds idle_timeout{30000};     // silence (pings go out halfway)
@@ -47,7 +47,7 @@ struct TlsFiles {
 
 struct ServerConfig {
     std::string address = "127.0.0.1";  // the address to listen on
-    std::uint16_t port = 0;              // 0: a free one
+    std::uint16_t port = 0;             // 0: a free one
     std::optional<TlsFiles> tls;
     LobbySettings lobby;
     Limits limits;
@@ -55,12 +55,12 @@ struct ServerConfig {
 
 // Counters for logs, tests and load runs.
 struct ServerStats {
-    std::uint64_t connections = 0;       // accepted so far
-    std::uint64_t refused = 0;           // turned away by a connection limit
-    std::uint64_t messages_in = 0;       // WebSocket messages read
-    std::uint64_t messages_out = 0;      // WebSocket messages written
-    std::uint64_t dropped_slow = 0;      // connections ended because they could not keep up
-    std::size_t open = 0;                // open connections now
+    std::uint64_t connections = 0;   // accepted so far
+    std::uint64_t refused = 0;       // turned away by a connection limit
+    std::uint64_t messages_in = 0;   // WebSocket messages read
+    std::uint64_t messages_out = 0;  // WebSocket messages written
+    std::uint64_t dropped_slow = 0;  // connections ended because they could not keep up
+    std::size_t open = 0;            // open connections now
     std::size_t rooms = 0;
     std::size_t matches = 0;
 };
@@ -68,8 +68,7 @@ struct ServerStats {
 class Server {
 public:
     // Listens, then runs on a thread of its own. `check` verifies sign-in ID tokens.
-    static std::expected<std::unique_ptr<Server>, std::string> start(ServerConfig config,
-                                                                     AccountStore accounts,
+    static std::expected<std::unique_ptr<Server>, std::string> start(ServerConfig config, AccountStore accounts,
                                                                      IdTokenCheckFn check);
     ~Server();  // stop()
     Server(const Server&) = delete;

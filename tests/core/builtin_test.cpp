@@ -29,8 +29,7 @@ TEST(BuiltinTexts, TheAssetFilesHoldTheSameBytes) {
 }
 
 TEST(BuiltinTexts, CoordinatesAreWrittenAsInTheTables) {
-    for (const char* written :
-         {"(1.420, 2.027)", "(2.2, 2.90)", "(-4.48, -6.39)", "(0.244, 0.348)"}) {
+    for (const char* written : {"(1.420, 2.027)", "(2.2, 2.90)", "(-4.48, -6.39)", "(0.244, 0.348)"}) {
         EXPECT_NE(builtin::hangar_text().find(written), std::string_view::npos) << written;
     }
 }
@@ -50,9 +49,8 @@ TEST(BuiltinWeapons, TheChainHasFifteenSlotsEndingWithThePan) {
     const auto arsenal = builtin::weapons();
     ASSERT_TRUE(arsenal) << arsenal.error();
     using enum Category;
-    EXPECT_EQ(arsenal->chain, (std::vector{Smg, Smg, Smg, AssaultRifle, AssaultRifle, AssaultRifle,
-                                           Dmr, Dmr, Sniper, Shotgun, Shotgun, Pistol, Pistol,
-                                           Pistol, Melee}));
+    EXPECT_EQ(arsenal->chain, (std::vector{Smg, Smg, Smg, AssaultRifle, AssaultRifle, AssaultRifle, Dmr, Dmr, Sniper,
+                                           Shotgun, Shotgun, Pistol, Pistol, Pistol, Melee}));
 }
 
 TEST(BuiltinWeapons, TheTableExactly) {
@@ -214,9 +212,8 @@ TEST(BuiltinMap, SpawnsAreasAndTargetsOfBothTeams) {
     ASSERT_TRUE(map) << map.error();
 
     const std::pair<Team, Vec2> spawns[] = {
-        {Team::Red, {-2.5f, -19.0f}}, {Team::Red, {-0.8f, -19.0f}},
-        {Team::Red, {0.8f, -19.0f}},  {Team::Red, {2.5f, -19.0f}},
-        {Team::Blue, {2.5f, 19.0f}},  {Team::Blue, {0.8f, 19.0f}},
+        {Team::Red, {-2.5f, -19.0f}}, {Team::Red, {-0.8f, -19.0f}}, {Team::Red, {0.8f, -19.0f}},
+        {Team::Red, {2.5f, -19.0f}},  {Team::Blue, {2.5f, 19.0f}},  {Team::Blue, {0.8f, 19.0f}},
         {Team::Blue, {-0.8f, 19.0f}}, {Team::Blue, {-2.5f, 19.0f}},
     };
     ASSERT_EQ(map->spawns.size(), std::size(spawns));

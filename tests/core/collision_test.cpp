@@ -23,9 +23,7 @@ Piece piece(PieceKind kind, Vec2 at, Vec2 size, float rotation_deg = 0.0f) {
     return p;
 }
 
-Piece crate(Vec2 at, Vec2 size, float rotation_deg = 0.0f) {
-    return piece(PieceKind::Crate, at, size, rotation_deg);
-}
+Piece crate(Vec2 at, Vec2 size, float rotation_deg = 0.0f) { return piece(PieceKind::Crate, at, size, rotation_deg); }
 
 std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
 
@@ -188,9 +186,8 @@ TEST(SegmentEntry, ExactBoundaryResultsAreExact) {
 }
 
 TEST(SegmentEntry, LooksAtEveryKindGiven) {
-    for (PieceKind kind : {PieceKind::Wall, PieceKind::Container, PieceKind::Crate,
-                           PieceKind::Helicopter, PieceKind::Cabin, PieceKind::Rack,
-                           PieceKind::Pad, PieceKind::Step}) {
+    for (PieceKind kind : {PieceKind::Wall, PieceKind::Container, PieceKind::Crate, PieceKind::Helicopter,
+                           PieceKind::Cabin, PieceKind::Rack, PieceKind::Pad, PieceKind::Step}) {
         SCOPED_TRACE(std::string(to_string(kind)));
         EXPECT_TRUE(segment_entry(piece(kind, {0, 0}, {1, 1}), {-2, 0}, {2, 0}).hit);
     }
@@ -259,19 +256,22 @@ TEST(Resolve, PushesTheBodyOutOfWhatItOverlaps) {
         {"0.1 m outside the north face ends 0.3 m from it", {wall}, {-1, -0.35f}, {-1, -0.55f}},
         {"off the east end, straight out", {wall}, {2.1f, 0}, {2.3f, 0}},
         {"centre of a square goes to +v (sign of +0 is +1)", {square}, {2, -1}, {2, 0.3f}},
-        {"centre of a square at -0 goes to -v (sign bit)", {origin_square}, {-0.0f, -0.0f},
-         {0, -1.3f}},
+        {"centre of a square at -0 goes to -v (sign bit)", {origin_square}, {-0.0f, -0.0f}, {0, -1.3f}},
         {"inside, nearer the east side", {origin_square}, {0.8f, 0.1f}, {1.3f, 0.1f}},
         {"inside, nearer the west side", {origin_square}, {-0.7f, 0.2f}, {-1.3f, 0.2f}},
         {"inside, nearer the north side", {origin_square}, {0.1f, -0.7f}, {0.1f, -1.3f}},
-        {"outside past a corner, along the diagonal", {origin_square}, {1.1f, 1.1f},
+        {"outside past a corner, along the diagonal",
+         {origin_square},
+         {1.1f, 1.1f},
          {1 + r / std::sqrt(2.0f), 1 + r / std::sqrt(2.0f)}},
         {"clear of the piece", {origin_square}, {1.5f, 0}, {1.5f, 0}},
         {"on a step", {piece(PieceKind::Step, {0, 0}, {8, 4})}, {0.5f, 0.5f}, {0.5f, 0.5f}},
         {"on a pad", {piece(PieceKind::Pad, {0, 0}, {10, 10})}, {1, 1}, {1, 1}},
         {"against a cabin", {piece(PieceKind::Cabin, {0, 0}, {2, 2})}, {1.1f, 0}, {1.3f, 0}},
         {"a step under it does not hide the crate",
-         {piece(PieceKind::Step, {0, 0}, {8, 4}), origin_square}, {0.8f, 0.1f}, {1.3f, 0.1f}},
+         {piece(PieceKind::Step, {0, 0}, {8, 4}), origin_square},
+         {0.8f, 0.1f},
+         {1.3f, 0.1f}},
         {"no pieces", {}, {3, 4}, {3, 4}},
     };
     for (const ResolveCase& c : cases) {
@@ -300,7 +300,7 @@ TEST(Resolve, MovesAlongTheNormalOfATurnedFace) {
 TEST(Resolve, LeavesAWedgedBodyOutsideBothPieces) {
     // An L of two walls; the body sits in the inner corner overlapping both.
     const std::vector<Piece> corner = {
-        piece(PieceKind::Wall, {0, 0}, {4, 0.5f}),            // x -2..2, z -0.25..0.25
+        piece(PieceKind::Wall, {0, 0}, {4, 0.5f}),                // x -2..2, z -0.25..0.25
         piece(PieceKind::Wall, {-1.75f, 2.125f}, {0.5f, 3.75f}),  // x -2..-1.5, z 0.25..4
     };
     const Vec2 got = resolve({-1.4f, 0.4f}, body_radius, corner);
@@ -334,12 +334,18 @@ public:
 
     float rotation() {
         switch (below(6)) {
-            case 0: return 0.0f;
-            case 1: return -0.0f;
-            case 2: return 180.0f;
-            case 3: return 35.0f;
-            case 4: return 200.0f;
-            default: return uniform(-720.0f, 720.0f);
+            case 0:
+                return 0.0f;
+            case 1:
+                return -0.0f;
+            case 2:
+                return 180.0f;
+            case 3:
+                return 35.0f;
+            case 4:
+                return 200.0f;
+            default:
+                return uniform(-720.0f, 720.0f);
         }
     }
 
@@ -401,26 +407,37 @@ TEST(CollisionAgreesWithPlainAlgorithm, SegmentEntry) {
         const Piece p = rng.any_piece(20.0f);
         Vec2 from, to;
         switch (rng.below(5)) {
-            case 0: from = rng.near(p); to = rng.near(p); break;               // short, close
-            case 1: from = rng.anywhere(40.0f); to = rng.near(p); break;       // aimed at it
-            case 2: from = rng.near(p); to = from; break;                      // zero length
-            case 3: {                                                          // through a corner
+            case 0:
+                from = rng.near(p);
+                to = rng.near(p);
+                break;  // short, close
+            case 1:
+                from = rng.anywhere(40.0f);
+                to = rng.near(p);
+                break;  // aimed at it
+            case 2:
+                from = rng.near(p);
+                to = from;
+                break;  // zero length
+            case 3: {   // through a corner
                 const Vec2 touch = rng.near(p);
                 const Vec2 dir{rng.uniform(-1, 1), rng.uniform(-1, 1)};
                 from = touch - dir * rng.uniform(0, 30);
                 to = touch + dir * rng.uniform(0, 30);
                 break;
             }
-            default: from = rng.anywhere(40.0f); to = rng.anywhere(40.0f); break;  // anywhere
+            default:
+                from = rng.anywhere(40.0f);
+                to = rng.anywhere(40.0f);
+                break;  // anywhere
         }
         const SegmentHit want = ref_segment_entry(p, from, to);
         const SegmentHit got = segment_entry(p, from, to);
         if (got.hit != want.hit || bits(got.t) != bits(want.t)) {
-            ADD_FAILURE() << "case " << i << ": piece at (" << p.at.x << ", " << p.at.z
-                          << ") size (" << p.size.x << ", " << p.size.z << ") rot "
-                          << p.rotation_deg << ", from (" << from.x << ", " << from.z
-                          << ") to (" << to.x << ", " << to.z << "): got " << got.hit << "/"
-                          << got.t << ", plain " << want.hit << "/" << want.t;
+            ADD_FAILURE() << "case " << i << ": piece at (" << p.at.x << ", " << p.at.z << ") size (" << p.size.x
+                          << ", " << p.size.z << ") rot " << p.rotation_deg << ", from (" << from.x << ", " << from.z
+                          << ") to (" << to.x << ", " << to.z << "): got " << got.hit << "/" << got.t << ", plain "
+                          << want.hit << "/" << want.t;
             return;
         }
         (want.hit ? hits : misses)++;
@@ -445,9 +462,9 @@ TEST(CollisionAgreesWithPlainAlgorithm, Resolve) {
         const RefResolve want = ref_resolve(start, radius, pieces);
         const Vec2 got = resolve(start, radius, pieces);
         if (bits(got.x) != bits(want.position.x) || bits(got.z) != bits(want.position.z)) {
-            ADD_FAILURE() << "case " << i << ": start (" << start.x << ", " << start.z
-                          << ") radius " << radius << ": got (" << got.x << ", " << got.z
-                          << "), plain (" << want.position.x << ", " << want.position.z << ")";
+            ADD_FAILURE() << "case " << i << ": start (" << start.x << ", " << start.z << ") radius " << radius
+                          << ": got (" << got.x << ", " << got.z << "), plain (" << want.position.x << ", "
+                          << want.position.z << ")";
             return;
         }
         (want.passes_that_moved > 0 ? moved : still)++;

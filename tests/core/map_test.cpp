@@ -25,8 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string gap_advice =
-    " m gap; players get stuck in anything under 0.9 m, so close it or widen it";
+const std::string gap_advice = " m gap; players get stuck in anything under 0.9 m, so close it or widen it";
 
 // A valid, unmirrored map on a 24 x 44 m floor with one spawn and one spawn area per team
 // and nothing on the floor; cases add to it or break it.
@@ -35,8 +34,7 @@ MapDef open_floor() {
     map.name = "Test";
     map.size = {24.0f, 44.0f};
     map.spawns = {{Team::Red, {0.0f, -19.0f}}, {Team::Blue, {0.0f, 19.0f}}};
-    map.spawn_areas = {{Team::Red, {0.0f, -19.9f}, {7.0f, 3.6f}},
-                       {Team::Blue, {0.0f, 19.9f}, {7.0f, 3.6f}}};
+    map.spawn_areas = {{Team::Red, {0.0f, -19.9f}, {7.0f, 3.6f}}, {Team::Blue, {0.0f, 19.9f}, {7.0f, 3.6f}}};
     return map;
 }
 
@@ -44,9 +42,7 @@ Piece piece(PieceKind kind, Vec2 at, Vec2 size, float rotation_deg = 0.0f, bool 
     return Piece{kind, at, size, rotation_deg, unique};
 }
 
-std::string text_of(const std::optional<MapError>& error) {
-    return error ? error->text() : std::string("(no error)");
-}
+std::string text_of(const std::optional<MapError>& error) { return error ? error->text() : std::string("(no error)"); }
 
 // A small hand-written map: two unique centre pieces, two mirrored ones, an extra field.
 constexpr std::string_view depot_text = R"(// A small test map, north half and centre.
@@ -80,7 +76,8 @@ std::string map_text(std::string_view pieces, std::string_view extra = "") {
         (team: Red, at: (0.0, -19.9), size: (7.0, 3.6)),
         (team: Blue, at: (0.0, 19.9), size: (7.0, 3.6)),
     ],
-    pieces: [)") + std::string(pieces) + "],\n" + std::string(extra) + ")";
+    pieces: [)") +
+           std::string(pieces) + "],\n" + std::string(extra) + ")";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -102,8 +99,7 @@ TEST(MapErrorText, EveryCaseReadsExactly) {
         {{MapError::SizeNotPositive{}}, "map size must be positive"},
         {{MapError::BadPiece{3, PieceKind::Crate, {1.0f, 2.0f}, "size must be positive"}},
          "piece #3 (Crate at (1.0, 2.0)): size must be positive"},
-        {{MapError::BadPiece{12, PieceKind::Helicopter, {-4.48f, -6.39f},
-                             "rotation must be a number"}},
+        {{MapError::BadPiece{12, PieceKind::Helicopter, {-4.48f, -6.39f}, "rotation must be a number"}},
          "piece #12 (Helicopter at (-4.48, -6.39)): rotation must be a number"},
         {{MapError::PieceOffFloor{0, PieceKind::Container, {11.01f, 0.0f}}},
          "piece #0 (Container at (11.01, 0.0)) sticks out of the floor"},
@@ -112,20 +108,14 @@ TEST(MapErrorText, EveryCaseReadsExactly) {
         {{MapError::NoSpawnArea{Team::Blue}}, "team Blue has no spawn area"},
         {{MapError::BadSpawnArea{Team::Red, {0.0f, -19.9f}}},
          "Red spawn area at (0.0, -19.9) is empty or off the floor"},
-        {{MapError::SpawnOffFloor{Team::Red, {0.0f, 30.0f}}},
-         "Red spawn at (0.0, 30.0) is outside the floor"},
-        {{MapError::SpawnInPiece{Team::Blue, {2.5f, 19.0f}, 21}},
-         "Blue spawn at (2.5, 19.0) is inside piece #21"},
-        {{MapError::TargetOffFloor{{-0.0f, 1e-5f}}},
-         "practice target at (-0.0, 1e-5) is outside the floor"},
-        {{MapError::TargetInPiece{{6.0f, 5.0f}, 7}},
-         "practice target at (6.0, 5.0) is inside piece #7"},
+        {{MapError::SpawnOffFloor{Team::Red, {0.0f, 30.0f}}}, "Red spawn at (0.0, 30.0) is outside the floor"},
+        {{MapError::SpawnInPiece{Team::Blue, {2.5f, 19.0f}, 21}}, "Blue spawn at (2.5, 19.0) is inside piece #21"},
+        {{MapError::TargetOffFloor{{-0.0f, 1e-5f}}}, "practice target at (-0.0, 1e-5) is outside the floor"},
+        {{MapError::TargetInPiece{{6.0f, 5.0f}, 7}}, "practice target at (6.0, 5.0) is inside piece #7"},
         {{MapError::Gap{"piece #1 (Crate at (1.25, 0.0))", "the outer wall", 0.45f}},
          "piece #1 (Crate at (1.25, 0.0)) and the outer wall leave a 0.45" + gap_advice},
-        {{MapError::Gap{"piece #0 (Wall at (0.0, 0.0))", "piece #1 (Rack at (1.0, 0.0))",
-                        0.49999997f}},
-         "piece #0 (Wall at (0.0, 0.0)) and piece #1 (Rack at (1.0, 0.0)) leave a 0.50" +
-             gap_advice},
+        {{MapError::Gap{"piece #0 (Wall at (0.0, 0.0))", "piece #1 (Rack at (1.0, 0.0))", 0.49999997f}},
+         "piece #0 (Wall at (0.0, 0.0)) and piece #1 (Rack at (1.0, 0.0)) leave a 0.50" + gap_advice},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.text(), c.expected);
@@ -201,8 +191,8 @@ TEST(MapParse, OptionalFieldsTakeTheirDefaults) {
     EXPECT_EQ(plain->spawns.size(), 2u);
 
     // The same piece in a mirrored map is copied, being not unique by default.
-    const auto mirrored = map::parse(
-        map_text("(kind: Crate, at: (5.0, 5.0), size: (1.0, 1.0))", "symmetry: Rotate180,"));
+    const auto mirrored =
+        map::parse(map_text("(kind: Crate, at: (5.0, 5.0), size: (1.0, 1.0))", "symmetry: Rotate180,"));
     ASSERT_TRUE(mirrored) << mirrored.error().text();
     ASSERT_EQ(mirrored->pieces.size(), 2u);
     EXPECT_EQ(mirrored->pieces[1].at, (Vec2{-5.0f, -5.0f}));
@@ -218,47 +208,49 @@ TEST(MapParse, ReaderProblemsAreInvalidWithTheirPosition) {
     struct Case {
         const char* what;
         std::string text;
-        std::string position;              // "line L, column C"
+        std::string position;               // "line L, column C"
         std::vector<std::string> mentions;  // words the description must contain
     };
     const Case cases[] = {
-        {"size missing",
-         R"((name: "T", spawns: [], spawn_areas: [], pieces: []))",
-         "line 1, column 1", {"size"}},
+        {"size missing", R"((name: "T", spawns: [], spawn_areas: [], pieces: []))", "line 1, column 1", {"size"}},
         {"unknown piece kind",
          map_text("(kind: Tower, at: (0.0, 0.0), size: (1.0, 1.0))"),
          "line 9, column 21",
          {"Tower", "Wall", "Container", "Crate", "Helicopter", "Cabin", "Rack", "Pad", "Step"}},
         {"unknown team",
          R"((name: "T", size: (24, 44), spawns: [(team: Green, at: (0, 0))], spawn_areas: [], pieces: []))",
-         "line 1, column 45", {"Green", "Red", "Blue"}},
-        {"unknown symmetry",
-         map_text("", "symmetry: Mirror,"),
-         "line 10, column 11", {"Mirror", "None", "Rotate180"}},
+         "line 1, column 45",
+         {"Green", "Red", "Blue"}},
+        {"unknown symmetry", map_text("", "symmetry: Mirror,"), "line 10, column 11", {"Mirror", "None", "Rotate180"}},
         {"name not text",
          R"((name: 7, size: (24, 44), spawns: [], spawn_areas: [], pieces: []))",
-         "line 1, column 8", {}},
+         "line 1, column 8",
+         {}},
         {"size not a pair",
          R"((name: "T", size: 24, spawns: [], spawn_areas: [], pieces: []))",
-         "line 1, column 19", {}},
+         "line 1, column 19",
+         {}},
         {"spawns not a list",
          R"((name: "T", size: (24, 44), spawns: (team: Red), spawn_areas: [], pieces: []))",
-         "line 1, column 37", {}},
+         "line 1, column 37",
+         {}},
         {"spawn without a point",
          R"((name: "T", size: (24, 44), spawns: [(team: Red)], spawn_areas: [], pieces: []))",
-         "line 1, column 38", {"at"}},
+         "line 1, column 38",
+         {"at"}},
         {"rotation as text",
          map_text(R"((kind: Wall, at: (0.0, 0.0), size: (1.0, 1.0), rotation_deg: "90"))"),
-         "line 9, column 75", {}},
+         "line 9, column 75",
+         {}},
         {"unique as a number",
          map_text("(kind: Wall, at: (0.0, 0.0), size: (1.0, 1.0), unique: 1)"),
-         "line 9, column 69", {}},
-        {"a target that is no pair",
-         map_text("", "targets: [(1.0, 2.0, 3.0)],"),
-         "line 10, column 11", {}},
+         "line 9, column 69",
+         {}},
+        {"a target that is no pair", map_text("", "targets: [(1.0, 2.0, 3.0)],"), "line 10, column 11", {}},
         {"a field given twice",
          R"((name: "T", name: "U", size: (24, 44), spawns: [], spawn_areas: [], pieces: []))",
-         "line 1, column 13", {"name"}},
+         "line 1, column 13",
+         {"name"}},
         {"broken syntax", "(name: \"T\",\n  size: (24, 44]", "line 2, column 16", {}},
         {"invalid UTF-8 in the text", "(name: \"\xC3\x28\")", "line 1, column 9", {}},
     };
@@ -266,8 +258,7 @@ TEST(MapParse, ReaderProblemsAreInvalidWithTheirPosition) {
         SCOPED_TRACE(c.what);
         const auto map = map::parse(c.text);
         ASSERT_FALSE(map);
-        ASSERT_TRUE(std::holds_alternative<MapError::Invalid>(map.error().detail))
-            << map.error().text();
+        ASSERT_TRUE(std::holds_alternative<MapError::Invalid>(map.error().detail)) << map.error().text();
         const std::string text = map.error().text();
         EXPECT_EQ(text.rfind("map file is not valid: " + c.position + ": ", 0), 0u) << text;
         for (const auto& word : c.mentions) {
@@ -283,8 +274,7 @@ TEST(MapParse, ValidationErrorsPassThroughAfterExpansion) {
         std::string expected;
     };
     const Case cases[] = {
-        {"width 0",
-         R"((name: "T", size: (0, 44), spawns: [], spawn_areas: [], pieces: []))",
+        {"width 0", R"((name: "T", size: (0, 44), spawns: [], spawn_areas: [], pieces: []))",
          "map size must be positive"},
         // A Red-only map gets its Blue side from the mirror, and its copied pieces are
         // indexed after the file's pieces.
@@ -302,8 +292,7 @@ TEST(MapParse, ValidationErrorsPassThroughAfterExpansion) {
         {"crate 0.5 m from a wall",
          map_text("(kind: Wall, at: (0.0, 0.0), size: (0.5, 4.0)),"
                   "(kind: Crate, at: (1.25, 0.0), size: (1.0, 1.0))"),
-         "piece #0 (Wall at (0.0, 0.0)) and piece #1 (Crate at (1.25, 0.0)) leave a 0.50" +
-             gap_advice},
+         "piece #0 (Wall at (0.0, 0.0)) and piece #1 (Crate at (1.25, 0.0)) leave a 0.50" + gap_advice},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -387,16 +376,14 @@ TEST(MapExpand, HalfTurnCopiesEverythingButUniquePieces) {
 
 TEST(PieceGeometry, UnrotatedCornersInOrder) {
     const Piece p = piece(PieceKind::Crate, {1.0f, 2.0f}, {2.0f, 1.0f});
-    const std::array<Vec2, 4> expected = {
-        Vec2{0.0f, 1.5f}, Vec2{2.0f, 1.5f}, Vec2{2.0f, 2.5f}, Vec2{0.0f, 2.5f}};
+    const std::array<Vec2, 4> expected = {Vec2{0.0f, 1.5f}, Vec2{2.0f, 1.5f}, Vec2{2.0f, 2.5f}, Vec2{0.0f, 2.5f}};
     EXPECT_EQ(p.footprint(), expected);
 }
 
 TEST(PieceGeometry, RotationTurnsCounterClockwiseWithNorthUp) {
     // A quarter turn brings the piece's own +x axis to north (-z).
     const Piece p = piece(PieceKind::Container, {3.0f, -1.0f}, {4.0f, 2.0f}, 90.0f);
-    const std::array<Vec2, 4> expected = {
-        Vec2{2.0f, 1.0f}, Vec2{2.0f, -3.0f}, Vec2{4.0f, -3.0f}, Vec2{4.0f, 1.0f}};
+    const std::array<Vec2, 4> expected = {Vec2{2.0f, 1.0f}, Vec2{2.0f, -3.0f}, Vec2{4.0f, -3.0f}, Vec2{4.0f, 1.0f}};
     const auto corners = p.footprint();
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_NEAR(corners[i].x, expected[i].x, 1e-5f) << i;
@@ -414,22 +401,16 @@ TEST(PieceGeometry, ContainsIncludesTheBoundary) {
     const Piece turned = piece(PieceKind::Wall, {0.0f, 0.0f}, {4.0f, 0.5f}, 90.0f);
     const Piece diamond = piece(PieceKind::Crate, {0.0f, 0.0f}, {2.0f, 2.0f}, 45.0f);
     const Case cases[] = {
-        {square, {5.0f, 5.0f}, true},
-        {square, {6.0f, 5.0f}, true},  // on an edge
-        {square, {6.0f, 6.0f}, true},  // on a corner
-        {square, {4.0f, 4.0f}, true},
-        {square, {6.0001f, 5.0f}, false},
-        {square, {5.0f, 3.999f}, false},
-        {turned, {0.0f, 1.9f}, true},   // long axis now runs north-south
-        {turned, {1.9f, 0.0f}, false},
-        {turned, {0.2f, 0.0f}, true},
-        {turned, {0.3f, 0.0f}, false},
-        {diamond, {1.3f, 0.0f}, true},  // the corner reaches x = 1.414
+        {square, {5.0f, 5.0f}, true},    {square, {6.0f, 5.0f}, true},  // on an edge
+        {square, {6.0f, 6.0f}, true},                                   // on a corner
+        {square, {4.0f, 4.0f}, true},    {square, {6.0001f, 5.0f}, false},
+        {square, {5.0f, 3.999f}, false}, {turned, {0.0f, 1.9f}, true},  // long axis now runs north-south
+        {turned, {1.9f, 0.0f}, false},   {turned, {0.2f, 0.0f}, true},
+        {turned, {0.3f, 0.0f}, false},   {diamond, {1.3f, 0.0f}, true},  // the corner reaches x = 1.414
         {diamond, {0.9f, 0.9f}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.piece.contains(c.point), c.inside) << point_text(c.point) << " in "
-                                                       << point_text(c.piece.at);
+        EXPECT_EQ(c.piece.contains(c.point), c.inside) << point_text(c.point) << " in " << point_text(c.piece.at);
     }
 }
 
@@ -501,16 +482,24 @@ TEST(MapValidate, FloorAndPieces) {
          },
          "piece #3 (Crate at (1.0, 2.0)): size must be positive"},
         {"negative zero height",
-         [](MapDef& m) { m.pieces = {piece(PieceKind::Rack, {1.0f, 2.0f}, {1.0f, -0.0f})}; },
+         [](MapDef& m) {
+             m.pieces = {piece(PieceKind::Rack, {1.0f, 2.0f}, {1.0f, -0.0f})};
+         },
          "piece #0 (Rack at (1.0, 2.0)): size must be positive"},
         {"negative width",
-         [](MapDef& m) { m.pieces = {piece(PieceKind::Rack, {1.0f, 2.0f}, {-1.0f, 1.0f})}; },
+         [](MapDef& m) {
+             m.pieces = {piece(PieceKind::Rack, {1.0f, 2.0f}, {-1.0f, 1.0f})};
+         },
          "piece #0 (Rack at (1.0, 2.0)): size must be positive"},
         {"infinite width",
-         [](MapDef& m) { m.pieces = {piece(PieceKind::Cabin, {1.0f, 2.0f}, {inf, 1.0f})}; },
+         [](MapDef& m) {
+             m.pieces = {piece(PieceKind::Cabin, {1.0f, 2.0f}, {inf, 1.0f})};
+         },
          "piece #0 (Cabin at (1.0, 2.0)): size must be positive"},
         {"NaN height",
-         [](MapDef& m) { m.pieces = {piece(PieceKind::Cabin, {1.0f, 2.0f}, {1.0f, nan})}; },
+         [](MapDef& m) {
+             m.pieces = {piece(PieceKind::Cabin, {1.0f, 2.0f}, {1.0f, nan})};
+         },
          "piece #0 (Cabin at (1.0, 2.0)): size must be positive"},
         {"size is checked before rotation",
          [](MapDef& m) {
@@ -538,10 +527,14 @@ TEST(MapValidate, FloorAndPieces) {
          },
          "the map has 10001 pieces; a map may hold at most 10000"},
         {"2 m square at x = 11.0 reaches exactly the edge",
-         [](MapDef& m) { m.pieces = {piece(PieceKind::Crate, {11.0f, 0.0f}, {2.0f, 2.0f})}; },
+         [](MapDef& m) {
+             m.pieces = {piece(PieceKind::Crate, {11.0f, 0.0f}, {2.0f, 2.0f})};
+         },
          ""},
         {"2 m square at x = 11.01 sticks out",
-         [](MapDef& m) { m.pieces = {piece(PieceKind::Crate, {11.01f, 0.0f}, {2.0f, 2.0f})}; },
+         [](MapDef& m) {
+             m.pieces = {piece(PieceKind::Crate, {11.01f, 0.0f}, {2.0f, 2.0f})};
+         },
          "piece #0 (Crate at (11.01, 0.0)) sticks out of the floor"},
         {"within the 0.001 tolerance",
          [](MapDef& m) {
@@ -559,7 +552,9 @@ TEST(MapValidate, FloorAndPieces) {
          },
          ""},
         {"the same piece unturned sticks out",
-         [](MapDef& m) { m.pieces = {piece(PieceKind::Wall, {10.5f, 0.0f}, {4.0f, 0.5f})}; },
+         [](MapDef& m) {
+             m.pieces = {piece(PieceKind::Wall, {10.5f, 0.0f}, {4.0f, 0.5f})};
+         },
          "piece #0 (Wall at (10.5, 0.0)) sticks out of the floor"},
         {"a corner that sticks out only after turning",
          [](MapDef& m) {
@@ -573,7 +568,9 @@ TEST(MapValidate, FloorAndPieces) {
 TEST(MapValidate, SpawnsAndSpawnAreas) {
     const ValidateCase cases[] = {
         {"no Red spawn",
-         [](MapDef& m) { m.spawns = {{Team::Blue, {0.0f, 19.0f}}}; },
+         [](MapDef& m) {
+             m.spawns = {{Team::Blue, {0.0f, 19.0f}}};
+         },
          "team Red has no spawn point"},
         {"no Red spawn area, before a missing Blue spawn",
          [](MapDef& m) {
@@ -582,11 +579,11 @@ TEST(MapValidate, SpawnsAndSpawnAreas) {
          },
          "team Red has no spawn area"},
         {"no Blue spawn",
-         [](MapDef& m) { m.spawns = {{Team::Red, {0.0f, -19.0f}}}; },
+         [](MapDef& m) {
+             m.spawns = {{Team::Red, {0.0f, -19.0f}}};
+         },
          "team Blue has no spawn point"},
-        {"no Blue spawn area",
-         [](MapDef& m) { m.spawn_areas.pop_back(); },
-         "team Blue has no spawn area"},
+        {"no Blue spawn area", [](MapDef& m) { m.spawn_areas.pop_back(); }, "team Blue has no spawn area"},
         {"nothing at all: Red first",
          [](MapDef& m) {
              m.spawns.clear();
@@ -594,22 +591,34 @@ TEST(MapValidate, SpawnsAndSpawnAreas) {
          },
          "team Red has no spawn point"},
         {"an area with zero width",
-         [](MapDef& m) { m.spawn_areas[0].size = {0.0f, 3.6f}; },
+         [](MapDef& m) {
+             m.spawn_areas[0].size = {0.0f, 3.6f};
+         },
          "Red spawn area at (0.0, -19.9) is empty or off the floor"},
         {"an area with negative depth",
-         [](MapDef& m) { m.spawn_areas[1].size = {7.0f, -3.6f}; },
+         [](MapDef& m) {
+             m.spawn_areas[1].size = {7.0f, -3.6f};
+         },
          "Blue spawn area at (0.0, 19.9) is empty or off the floor"},
         {"an area with NaN width",
-         [](MapDef& m) { m.spawn_areas[1].size = {nan, 3.6f}; },
+         [](MapDef& m) {
+             m.spawn_areas[1].size = {nan, 3.6f};
+         },
          "Blue spawn area at (0.0, 19.9) is empty or off the floor"},
         {"an area past the south edge",
-         [](MapDef& m) { m.spawn_areas[1].at = {0.0f, 20.5f}; },
+         [](MapDef& m) {
+             m.spawn_areas[1].at = {0.0f, 20.5f};
+         },
          "Blue spawn area at (0.0, 20.5) is empty or off the floor"},
         {"an area past the west edge",
-         [](MapDef& m) { m.spawn_areas[0].at = {-9.0f, -19.9f}; },
+         [](MapDef& m) {
+             m.spawn_areas[0].at = {-9.0f, -19.9f};
+         },
          "Red spawn area at (-9.0, -19.9) is empty or off the floor"},
         {"an area reaching exactly the edge",
-         [](MapDef& m) { m.spawn_areas[1].at = {8.5f, 20.2f}; },
+         [](MapDef& m) {
+             m.spawn_areas[1].at = {8.5f, 20.2f};
+         },
          ""},
         {"an area may overlap pieces",
          [](MapDef& m) {
@@ -623,13 +632,19 @@ TEST(MapValidate, SpawnsAndSpawnAreas) {
          },
          "Blue spawn area at (0.0, 19.9) is empty or off the floor"},
         {"a spawn off the floor",
-         [](MapDef& m) { m.spawns[0].at = {0.0f, 30.0f}; },
+         [](MapDef& m) {
+             m.spawns[0].at = {0.0f, 30.0f};
+         },
          "Red spawn at (0.0, 30.0) is outside the floor"},
         {"a spawn within the tolerance",
-         [](MapDef& m) { m.spawns[1].at = {12.0005f, 22.0005f}; },
+         [](MapDef& m) {
+             m.spawns[1].at = {12.0005f, 22.0005f};
+         },
          ""},
         {"a NaN spawn is off the floor",
-         [](MapDef& m) { m.spawns[1].at = {nan, 0.0f}; },
+         [](MapDef& m) {
+             m.spawns[1].at = {nan, 0.0f};
+         },
          "Blue spawn at (NaN, 0.0) is outside the floor"},
         {"a spawn inside the first of two solid pieces, past a pad",
          [](MapDef& m) {
@@ -675,16 +690,24 @@ TEST(MapValidate, PracticeTargets) {
          },
          ""},
         {"a target off the floor",
-         [](MapDef& m) { m.targets = {{1.0f, 2.0f}, {12.5f, 0.0f}}; },
+         [](MapDef& m) {
+             m.targets = {{1.0f, 2.0f}, {12.5f, 0.0f}};
+         },
          "practice target at (12.5, 0.0) is outside the floor"},
         {"a target within the tolerance",
-         [](MapDef& m) { m.targets = {{-12.0009f, -22.0009f}}; },
+         [](MapDef& m) {
+             m.targets = {{-12.0009f, -22.0009f}};
+         },
          ""},
         {"a target exactly at the widened edge",
-         [](MapDef& m) { m.targets = {{12.001f, -22.001f}}; },
+         [](MapDef& m) {
+             m.targets = {{12.001f, -22.001f}};
+         },
          ""},
         {"a target beyond the tolerance",
-         [](MapDef& m) { m.targets = {{-12.0011f, 0.0f}}; },
+         [](MapDef& m) {
+             m.targets = {{-12.0011f, 0.0f}};
+         },
          "practice target at (-12.0011, 0.0) is outside the floor"},
         {"targets are checked before spawns",
          [](MapDef& m) {
@@ -711,10 +734,14 @@ TEST(MapValidate, Gaps) {
     const std::string wall_name = "piece #0 (Wall at (-0.25, 0.0))";
     const ValidateCase cases[] = {
         {"a crate 0.5 m from a wall",
-         [&](MapDef& m) { m.pieces = {wall, piece(PieceKind::Crate, {1.0f, 0.0f}, {1.0f, 1.0f})}; },
+         [&](MapDef& m) {
+             m.pieces = {wall, piece(PieceKind::Crate, {1.0f, 0.0f}, {1.0f, 1.0f})};
+         },
          wall_name + " and piece #1 (Crate at (1.0, 0.0)) leave a 0.50" + gap_advice},
         {"a gap of exactly 0.9 m",
-         [&](MapDef& m) { m.pieces = {wall, piece(PieceKind::Crate, {1.8f, 0.0f}, {1.8f, 1.0f})}; },
+         [&](MapDef& m) {
+             m.pieces = {wall, piece(PieceKind::Crate, {1.8f, 0.0f}, {1.8f, 1.0f})};
+         },
          ""},
         {"a gap just under 0.9 m shows 0.90",
          [&](MapDef& m) {
@@ -732,10 +759,14 @@ TEST(MapValidate, Gaps) {
          },
          wall_name + " and piece #1 (Crate at (0.502, 0.0)) leave a 0.00" + gap_advice},
         {"touching solids",
-         [&](MapDef& m) { m.pieces = {wall, piece(PieceKind::Crate, {0.5f, 0.0f}, {1.0f, 1.0f})}; },
+         [&](MapDef& m) {
+             m.pieces = {wall, piece(PieceKind::Crate, {0.5f, 0.0f}, {1.0f, 1.0f})};
+         },
          ""},
         {"overlapping solids",
-         [&](MapDef& m) { m.pieces = {wall, piece(PieceKind::Crate, {0.3f, 0.0f}, {1.0f, 1.0f})}; },
+         [&](MapDef& m) {
+             m.pieces = {wall, piece(PieceKind::Crate, {0.3f, 0.0f}, {1.0f, 1.0f})};
+         },
          ""},
         {"a crate wholly inside a container listed after it",
          [](MapDef& m) {
@@ -765,13 +796,16 @@ TEST(MapValidate, Gaps) {
              m.pieces = {piece(PieceKind::Wall, {0.0f, 0.0f}, {6.0f, 0.5f}),
                          piece(PieceKind::Crate, {0.0f, 1.25f}, {1.0f, 1.0f}, 45.0f)};
          },
-         "piece #0 (Wall at (0.0, 0.0)) and piece #1 (Crate at (0.0, 1.25)) leave a 0.29" +
-             gap_advice},
+         "piece #0 (Wall at (0.0, 0.0)) and piece #1 (Crate at (0.0, 1.25)) leave a 0.29" + gap_advice},
         {"a crate 0.3 m from the floor edge names the outer wall second",
-         [](MapDef& m) { m.pieces = {piece(PieceKind::Crate, {11.2f, 0.0f}, {1.0f, 1.0f})}; },
+         [](MapDef& m) {
+             m.pieces = {piece(PieceKind::Crate, {11.2f, 0.0f}, {1.0f, 1.0f})};
+         },
          "piece #0 (Crate at (11.2, 0.0)) and the outer wall leave a 0.30" + gap_advice},
         {"a cabin counts as a solid",
-         [&](MapDef& m) { m.pieces = {wall, piece(PieceKind::Cabin, {1.0f, 0.0f}, {1.0f, 1.0f})}; },
+         [&](MapDef& m) {
+             m.pieces = {wall, piece(PieceKind::Cabin, {1.0f, 0.0f}, {1.0f, 1.0f})};
+         },
          wall_name + " and piece #1 (Cabin at (1.0, 0.0)) leave a 0.50" + gap_advice},
         {"floor markings are not solids",
          [&](MapDef& m) {
@@ -786,8 +820,7 @@ TEST(MapValidate, Gaps) {
                          piece(PieceKind::Crate, {0.0f, 0.0f}, {1.0f, 1.0f}),
                          piece(PieceKind::Crate, {1.5f, 0.0f}, {1.0f, 1.0f})};
          },
-         "piece #1 (Crate at (3.0, 0.0)) and piece #3 (Crate at (1.5, 0.0)) leave a 0.50" +
-             gap_advice},
+         "piece #1 (Crate at (3.0, 0.0)) and piece #3 (Crate at (1.5, 0.0)) leave a 0.50" + gap_advice},
         {"a gap is reported only after every other check",
          [&](MapDef& m) {
              m.pieces = {wall, piece(PieceKind::Crate, {1.0f, 0.0f}, {1.0f, 1.0f})};
@@ -811,8 +844,7 @@ TEST(MapCheckGaps, AloneReportsOnlyGaps) {
     map.pieces = {piece(PieceKind::Crate, {0.0f, 0.0f}, {1.0f, 1.0f}),
                   piece(PieceKind::Crate, {0.0f, 1.5f}, {1.0f, 1.0f})};
     EXPECT_EQ(text_of(map.check_gaps()),
-              "piece #0 (Crate at (0.0, 0.0)) and piece #1 (Crate at (0.0, 1.5)) leave a 0.50" +
-                  gap_advice);
+              "piece #0 (Crate at (0.0, 0.0)) and piece #1 (Crate at (0.0, 1.5)) leave a 0.50" + gap_advice);
     map.pieces.pop_back();
     EXPECT_FALSE(map.check_gaps());
 }
@@ -822,11 +854,9 @@ TEST(MapCheckGaps, AloneReportsOnlyGaps) {
 // whose pieces all sit in one corner or along one line.
 TEST(MapCheckGaps, TheIndexedCheckAgreesWithEveryPair) {
     std::mt19937 random(20261215);
-    const auto uniform = [&](float lo, float hi) {
-        return std::uniform_real_distribution<float>(lo, hi)(random);
-    };
-    const PieceKind kinds[] = {PieceKind::Crate, PieceKind::Wall, PieceKind::Container,
-                               PieceKind::Pad, PieceKind::Helicopter};
+    const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+    const PieceKind kinds[] = {PieceKind::Crate, PieceKind::Wall, PieceKind::Container, PieceKind::Pad,
+                               PieceKind::Helicopter};
     int gaps = 0;
     for (int round = 0; round < 300; ++round) {
         MapDef map = open_floor();
@@ -882,8 +912,7 @@ private:
 
 TEST(MapFiles, ListsRonFilesByName) {
     TempDir dir;
-    for (const char* name : {"b.ron", "a.ron", "c.txt", "D.RON", "e.ron.bak", "f.ron.ron",
-                             "Z.ron", "ron", ".ron"}) {
+    for (const char* name : {"b.ron", "a.ron", "c.txt", "D.RON", "e.ron.bak", "f.ron.ron", "Z.ron", "ron", ".ron"}) {
         dir.write(name, "");
     }
     fs::create_directory(dir.path() / "folder.ron");
@@ -941,10 +970,8 @@ TEST(MapFiles, LoadFindsNamesExactly) {
 
 TEST(MapFiles, LoadFromAnEmptyOrMissingFolderListsNothing) {
     TempDir dir;
-    EXPECT_EQ(map::load(dir.path(), "hangar").error().text(),
-              "no map called 'hangar'; available maps: ");
-    EXPECT_EQ(map::load(dir.path() / "missing", "hangar").error().text(),
-              "no map called 'hangar'; available maps: ");
+    EXPECT_EQ(map::load(dir.path(), "hangar").error().text(), "no map called 'hangar'; available maps: ");
+    EXPECT_EQ(map::load(dir.path() / "missing", "hangar").error().text(), "no map called 'hangar'; available maps: ");
 }
 
 TEST(MapFiles, LoadPassesParseErrorsOn) {
@@ -967,16 +994,14 @@ TEST(MapFiles, UnreadableFilesCarryThePathAndTheSystemText) {
     const auto latin1 = map::load(dir.path(), "latin1");
     ASSERT_FALSE(latin1);
     ASSERT_TRUE(std::holds_alternative<MapError::Unreadable>(latin1.error().detail));
-    EXPECT_EQ(latin1.error().text(),
-              "cannot read " + (dir.path() / "latin1.ron").string() + ": " +
-                  std::make_error_code(std::errc::illegal_byte_sequence).message());
+    EXPECT_EQ(latin1.error().text(), "cannot read " + (dir.path() / "latin1.ron").string() + ": " +
+                                         std::make_error_code(std::errc::illegal_byte_sequence).message());
 
     const auto folder = map::load(dir.path(), "folder");
     ASSERT_FALSE(folder);
     ASSERT_TRUE(std::holds_alternative<MapError::Unreadable>(folder.error().detail));
-    EXPECT_EQ(folder.error().text(),
-              "cannot read " + (dir.path() / "folder.ron").string() + ": " +
-                  std::make_error_code(std::errc::is_a_directory).message());
+    EXPECT_EQ(folder.error().text(), "cannot read " + (dir.path() / "folder.ron").string() + ": " +
+                                         std::make_error_code(std::errc::is_a_directory).message());
 }
 
 TEST(MapFiles, ReadFileAcceptsOnlyWellFormedUtf8) {
@@ -1011,16 +1036,14 @@ TEST(MapFiles, ReadFileAcceptsOnlyWellFormedUtf8) {
         if (text) {
             EXPECT_EQ(*text, c.bytes);
         } else {
-            EXPECT_EQ(text.error().text(),
-                      "cannot read " + (dir.path() / "file.txt").string() +
-                          ": Invalid or incomplete multibyte or wide character");
+            EXPECT_EQ(text.error().text(), "cannot read " + (dir.path() / "file.txt").string() +
+                                               ": Invalid or incomplete multibyte or wide character");
         }
     }
     const auto missing = map::read_file(dir.path() / "missing.ron");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(),
-              "cannot read " + (dir.path() / "missing.ron").string() + ": " +
-                  std::make_error_code(std::errc::no_such_file_or_directory).message());
+    EXPECT_EQ(missing.error().text(), "cannot read " + (dir.path() / "missing.ron").string() + ": " +
+                                          std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 TEST(MapFiles, ReadFileReadsLargeFilesWhole) {

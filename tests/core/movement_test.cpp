@@ -15,7 +15,7 @@ TEST(MovementParse, ReadsBothSpeeds) {
     };
     const Case cases[] = {
         {"(walk_speed: 4.5, sprint_speed: 6.5)", 4.5f, 6.5f},
-        {"(sprint_speed: 7, walk_speed: 4)", 4.0f, 7.0f},  // whole numbers; any order
+        {"(sprint_speed: 7, walk_speed: 4)", 4.0f, 7.0f},            // whole numbers; any order
         {"(walk_speed: 100, sprint_speed: 0.001)", 100.0f, 0.001f},  // the extremes
         {"// tuning\n(walk_speed: 4.5, sprint_speed: 6.5, crouch_speed: 2.0,)\n", 4.5f, 6.5f},
     };
@@ -36,8 +36,7 @@ TEST(MovementParse, ErrorsAreTheReadersDescription) {
         {"(walk_speed: 4.5", notation::read("(walk_speed: 4.5").error()},
         {"(sprint_speed: 6.5)", "line 1, column 1: missing field 'walk_speed'"},
         {"\n  (walk_speed: 4.5)", "line 2, column 3: missing field 'sprint_speed'"},
-        {"(walk_speed: fast, sprint_speed: 6.5)",
-         "line 1, column 14: expected a number, found a name"},
+        {"(walk_speed: fast, sprint_speed: 6.5)", "line 1, column 14: expected a number, found a name"},
         {"(walk_speed: 4.5, walk_speed: 5.0, sprint_speed: 6.5)",
          notation::read("(walk_speed: 4.5, walk_speed: 5.0, sprint_speed: 6.5)").error()},
         {"[4.5, 6.5]", "line 1, column 1: expected a record (name: value, ...), found a list"},

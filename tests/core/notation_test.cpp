@@ -53,8 +53,7 @@ TEST(NotationRead, NumbersKeepThirtyTwoBitValues) {
         float expected;
     };
     const Case cases[] = {
-        {"30", 30.0f}, {"0.1", 0.1f}, {"-0.0", -0.0f}, {"1.420", 1.42f}, {"1e-5", 1e-5f},
-        {"+3", 3.0f},
+        {"30", 30.0f}, {"0.1", 0.1f}, {"-0.0", -0.0f}, {"1.420", 1.42f}, {"1e-5", 1e-5f}, {"+3", 3.0f},
     };
     for (const auto& c : cases) {
         const auto v = read(c.text);

@@ -102,12 +102,8 @@ TEST(AppendShortest, SpellsTheExponentFormAsAsked) {
         const char* with_point;
     };
     const Case cases[] = {
-        {1e-5, "1e-5", "1.0e-5"},
-        {-1.5e-5, "-1.5e-5", "-1.5e-5"},
-        {1e16, "1e16", "1.0e16"},
-        {2.5, "2.5", "2.5"},
-        {-19.0, "-19.0", "-19.0"},
-        {0.0001, "0.0001", "0.0001"},
+        {1e-5, "1e-5", "1.0e-5"}, {-1.5e-5, "-1.5e-5", "-1.5e-5"}, {1e16, "1e16", "1.0e16"},
+        {2.5, "2.5", "2.5"},      {-19.0, "-19.0", "-19.0"},       {0.0001, "0.0001", "0.0001"},
     };
     for (const Case& c : cases) {
         for (const bool as_float : {true, false}) {
@@ -149,8 +145,7 @@ TEST(FixedF32, RoundsTheExactValueToTheGivenPlaces) {
         {-1.0f, 2, "-1.00"},
         {2.5f, 0, "2"},
         {1234.5678f, 3, "1234.568"},
-        {std::numeric_limits<float>::max(), 1,
-         "340282346638528859811704183484516925440.0"},
+        {std::numeric_limits<float>::max(), 1, "340282346638528859811704183484516925440.0"},
         {std::numeric_limits<float>::infinity(), 2, "inf"},
         {std::numeric_limits<float>::quiet_NaN(), 2, "NaN"},
     };
@@ -165,11 +160,8 @@ TEST(PointText, WritesBothCoordinatesInParentheses) {
         const char* expected;
     };
     const Case cases[] = {
-        {{-2.5f, -19.0f}, "(-2.5, -19.0)"},
-        {{0.0f, 30.0f}, "(0.0, 30.0)"},
-        {{-0.0f, 16.0f}, "(-0.0, 16.0)"},
-        {{1e-5f, 1e16f}, "(1e-5, 1e16)"},
-        {{11.01f, 0.0f}, "(11.01, 0.0)"},
+        {{-2.5f, -19.0f}, "(-2.5, -19.0)"}, {{0.0f, 30.0f}, "(0.0, 30.0)"},   {{-0.0f, 16.0f}, "(-0.0, 16.0)"},
+        {{1e-5f, 1e16f}, "(1e-5, 1e16)"},   {{11.01f, 0.0f}, "(11.01, 0.0)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(point_text(c.point), c.expected);

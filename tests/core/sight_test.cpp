@@ -108,8 +108,7 @@ TEST(Shadows, AnEyeExactlyOnACornerKeepsEveryPointFinite) {
         for (const Vec2 eye : p.footprint()) {
             for (const ShadowQuad& q : shadows(eye, std::vector<Piece>{p})) {
                 for (const Vec2 point : q) {
-                    ASSERT_TRUE(std::isfinite(point.x) && std::isfinite(point.z))
-                        << "rotation " << degrees;
+                    ASSERT_TRUE(std::isfinite(point.x) && std::isfinite(point.z)) << "rotation " << degrees;
                 }
                 if (q[0] == eye) {
                     EXPECT_EQ(q[3], eye);
@@ -131,9 +130,8 @@ TEST(Shadows, OnlySightBlockingKindsCast) {
         bool casts;
     };
     const std::vector<KindCase> kinds = {
-        {PieceKind::Wall, true},        {PieceKind::Container, true}, {PieceKind::Crate, true},
-        {PieceKind::Helicopter, true},  {PieceKind::Rack, true},      {PieceKind::Cabin, false},
-        {PieceKind::Pad, false},        {PieceKind::Step, false},
+        {PieceKind::Wall, true}, {PieceKind::Container, true}, {PieceKind::Crate, true}, {PieceKind::Helicopter, true},
+        {PieceKind::Rack, true}, {PieceKind::Cabin, false},    {PieceKind::Pad, false},  {PieceKind::Step, false},
     };
     for (const KindCase& k : kinds) {
         SCOPED_TRACE(std::string(to_string(k.kind)));
@@ -152,13 +150,10 @@ TEST(Shadows, FollowsThePieceOrderAndSkipsNonBlockers) {
     const std::vector<ShadowQuad> from_west = shadows({0, 5}, std::vector<Piece>{west});
     ASSERT_EQ(quads.size(), from_east.size() + from_west.size());
     for (std::size_t i = 0; i < from_east.size(); ++i) EXPECT_EQ(quads[i], from_east[i]);
-    for (std::size_t i = 0; i < from_west.size(); ++i)
-        EXPECT_EQ(quads[from_east.size() + i], from_west[i]);
+    for (std::size_t i = 0; i < from_west.size(); ++i) EXPECT_EQ(quads[from_east.size() + i], from_west[i]);
 }
 
-TEST(Shadows, EmptyListCastsNothing) {
-    EXPECT_TRUE(shadows({1, 2}, std::vector<Piece>{}).empty());
-}
+TEST(Shadows, EmptyListCastsNothing) { EXPECT_TRUE(shadows({1, 2}, std::vector<Piece>{}).empty()); }
 
 TEST(Shadows, BufferFormReplacesEarlierContentAndKeepsItsStorage) {
     const std::vector<Piece> pieces = {origin_crate, piece(PieceKind::Wall, {6, 6}, {1, 3}, 35.0f)};

@@ -29,26 +29,51 @@ inline constexpr float frame = 1.0f / 60.0f;
 // ---- Weapons -----------------------------------------------------------------------------
 
 inline WeaponDef auto_gun(float interval = 0.1f, std::uint32_t magazine = 30, float reload = 2.0f) {
-    return WeaponDef{.name = "Auto", .category = Category::Smg, .mode = FireMode::Auto,
-                     .damage = 20.0f, .interval = interval, .magazine = magazine, .reload = reload,
-                     .pellets = 1, .spread_deg = 0.0f, .range = 30.0f};
+    return WeaponDef{.name = "Auto",
+                     .category = Category::Smg,
+                     .mode = FireMode::Auto,
+                     .damage = 20.0f,
+                     .interval = interval,
+                     .magazine = magazine,
+                     .reload = reload,
+                     .pellets = 1,
+                     .spread_deg = 0.0f,
+                     .range = 30.0f};
 }
 
 inline WeaponDef semi_gun(float damage = 40.0f) {
-    return WeaponDef{.name = "Semi", .category = Category::Dmr, .mode = FireMode::Semi,
-                     .damage = damage, .interval = 0.2f, .magazine = 10, .reload = 2.5f,
-                     .pellets = 1, .spread_deg = 0.0f, .range = 60.0f};
+    return WeaponDef{.name = "Semi",
+                     .category = Category::Dmr,
+                     .mode = FireMode::Semi,
+                     .damage = damage,
+                     .interval = 0.2f,
+                     .magazine = 10,
+                     .reload = 2.5f,
+                     .pellets = 1,
+                     .spread_deg = 0.0f,
+                     .range = 60.0f};
 }
 
 inline WeaponDef shotgun() {
-    return WeaponDef{.name = "Shotgun", .category = Category::Shotgun, .mode = FireMode::Semi,
-                     .damage = 12.0f, .interval = 0.25f, .magazine = 2, .reload = 2.5f,
-                     .pellets = 9, .spread_deg = 8.0f, .range = 14.0f};
+    return WeaponDef{.name = "Shotgun",
+                     .category = Category::Shotgun,
+                     .mode = FireMode::Semi,
+                     .damage = 12.0f,
+                     .interval = 0.25f,
+                     .magazine = 2,
+                     .reload = 2.5f,
+                     .pellets = 9,
+                     .spread_deg = 8.0f,
+                     .range = 14.0f};
 }
 
 inline WeaponDef pan() {
-    return WeaponDef{.name = "Pan", .category = Category::Melee, .mode = FireMode::Melee,
-                     .damage = 60.0f, .interval = 0.6f, .range = 1.4f};
+    return WeaponDef{.name = "Pan",
+                     .category = Category::Melee,
+                     .mode = FireMode::Melee,
+                     .damage = 60.0f,
+                     .interval = 0.6f,
+                     .range = 1.4f};
 }
 
 // An arsenal whose chain is exactly these weapons, in order: one weapon per category, so
@@ -75,8 +100,7 @@ inline MapDef open_floor(std::vector<Piece> pieces = {}, std::vector<Vec2> targe
     map.name = "Test floor";
     map.size = {40.0f, 40.0f};
     map.spawns = {{Team::Blue, {0.0f, 10.0f}}, {Team::Red, {0.0f, 0.0f}}, {Team::Red, {2.0f, 0.0f}}};
-    map.spawn_areas = {{Team::Red, {0.0f, -15.0f}, {6.0f, 4.0f}},
-                       {Team::Blue, {0.0f, 15.0f}, {6.0f, 4.0f}}};
+    map.spawn_areas = {{Team::Red, {0.0f, -15.0f}, {6.0f, 4.0f}}, {Team::Blue, {0.0f, 15.0f}, {6.0f, 4.0f}}};
     map.pieces = std::move(pieces);
     map.targets = std::move(targets);
     return map;
@@ -124,11 +148,11 @@ inline MoveAxis steer(Vec2 from, Vec2 to) {
 class RoutePlanner {
 public:
     RoutePlanner(std::span<const Piece> pieces, Vec2 floor_size)
-        : pieces_(pieces.begin(), pieces.end()),
-          cols_(static_cast<int>(floor_size.x / cell)),
-          rows_(static_cast<int>(floor_size.z / cell)),
-          origin_{-floor_size.x / 2.0f + cell / 2.0f, -floor_size.z / 2.0f + cell / 2.0f},
-          open_(static_cast<std::size_t>(cols_ * rows_), false) {
+            : pieces_(pieces.begin(), pieces.end()),
+              cols_(static_cast<int>(floor_size.x / cell)),
+              rows_(static_cast<int>(floor_size.z / cell)),
+              origin_{-floor_size.x / 2.0f + cell / 2.0f, -floor_size.z / 2.0f + cell / 2.0f},
+              open_(static_cast<std::size_t>(cols_ * rows_), false) {
         for (int r = 0; r < rows_; ++r)
             for (int c = 0; c < cols_; ++c) {
                 const Vec2 p = centre(c, r);
@@ -162,8 +186,7 @@ public:
                     const int nr = r + dr;
                     if ((dc == 0 && dr == 0) || !inside(nc, nr) || !open[index(nc, nr)]) continue;
                     // Diagonals only where both straight neighbours are open: no corner cutting.
-                    if (dc != 0 && dr != 0 && (!open[index(c + dc, r)] || !open[index(c, r + dr)]))
-                        continue;
+                    if (dc != 0 && dr != 0 && (!open[index(c + dc, r)] || !open[index(c, r + dr)])) continue;
                     const int next = nr * cols_ + nc;
                     if (came_from[static_cast<std::size_t>(next)] >= 0) continue;
                     came_from[static_cast<std::size_t>(next)] = at;
@@ -226,8 +249,7 @@ public:
             goal_ = goal;
             age_ = 0;
         }
-        while (route_.size() > 1 && length(route_.front() - position) < 0.3f)
-            route_.erase(route_.begin());
+        while (route_.size() > 1 && length(route_.front() - position) < 0.3f) route_.erase(route_.begin());
         if (route_.empty()) return steer(position, goal);
         return steer(position, route_.front());
     }

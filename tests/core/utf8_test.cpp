@@ -31,12 +31,21 @@ TEST(Utf8Decode, RefusesMalformedSequencesWithTheirMaximalSubpart) {
         {"just past U+10FFFF", "\xF4\x90\x80\x80", Problem::too_large, 1},
         {"far past U+10FFFF", "\xF4\xBF\xBF\xBF", Problem::too_large, 1},
         {"lone continuation byte", "\x80", Problem::stray_continuation, 1},
-        {"last continuation byte", "\xBF" "a", Problem::stray_continuation, 1},
+        {"last continuation byte",
+         "\xBF"
+         "a",
+         Problem::stray_continuation, 1},
         {"two-byte cut at the end", "\xC3", Problem::truncated, 1},
         {"three-byte cut at the end", "\xE2\x82", Problem::truncated, 2},
         {"four-byte cut at the end", "\xF0\x9F\x98", Problem::truncated, 3},
-        {"two-byte cut mid-string", "\xC3" "a", Problem::truncated, 1},
-        {"three-byte cut mid-string", "\xE2\x82" "a", Problem::truncated, 2},
+        {"two-byte cut mid-string",
+         "\xC3"
+         "a",
+         Problem::truncated, 1},
+        {"three-byte cut mid-string",
+         "\xE2\x82"
+         "a",
+         Problem::truncated, 2},
         {"four-byte cut by a new lead", "\xF0\x9F\xC3\xA9", Problem::truncated, 2},
         {"lead followed by a lead", "\xE2\xE2\x82\xAC", Problem::truncated, 1},
     };
@@ -125,7 +134,10 @@ TEST(Utf8Text, ReplacesEachMalformedPieceWithOneReplacementCharacter) {
         {"\xF4\x90\x80\x80", {r, r, r, r}, false},
         {"\x80\x80", {r, r}, false},
         {"\xE2\x82\xE2\x82\xAC", {r, U'€'}, false},
-        {"a\xFF" "b", {U'a', r, U'b'}, false},
+        {"a\xFF"
+         "b",
+         {U'a', r, U'b'},
+         false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf8::code_points(c.bytes), c.code_points) << c.bytes;
@@ -138,7 +150,9 @@ TEST(Utf8Text, ReplacesEachMalformedPieceWithOneReplacementCharacter) {
 }
 
 TEST(Utf8Text, CutsNeverSplitASequence) {
-    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "b";  // a é € 😀 b
+    const std::string text =
+        "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+        "b";  // a é € 😀 b
     struct Case {
         std::size_t limit;
         std::string_view by_code_points;
@@ -161,9 +175,19 @@ TEST(Utf8Text, CutsNeverSplitASequence) {
         EXPECT_EQ(utf8::cut_bytes(text, c.limit), c.by_bytes) << c.limit;
     }
     // A malformed piece is kept or dropped whole, and counts as one.
-    EXPECT_EQ(utf8::cut("\xE2\x82" "ab", 1), "\xE2\x82");
-    EXPECT_EQ(utf8::cut("\xE2\x82" "ab", 2), "\xE2\x82" "a");
-    EXPECT_EQ(utf8::cut_bytes("a\xE2\x82" "b", 2), "a");
+    EXPECT_EQ(utf8::cut("\xE2\x82"
+                        "ab",
+                        1),
+              "\xE2\x82");
+    EXPECT_EQ(utf8::cut("\xE2\x82"
+                        "ab",
+                        2),
+              "\xE2\x82"
+              "a");
+    EXPECT_EQ(utf8::cut_bytes("a\xE2\x82"
+                              "b",
+                              2),
+              "a");
 }
 
 TEST(Utf8Text, CutsToAWidthByEachCodePointsWidth) {
@@ -178,10 +202,18 @@ TEST(Utf8Text, CutsToAWidthByEachCodePointsWidth) {
         {"abc", 0.0, ""},
         {"abc", 2.5, "ab"},
         {"abc", 3.0, "abc"},
-        {"a\xC3\xA9" "b", 2.0, "a"},
-        {"a\xC3\xA9" "b", 3.0, "a\xC3\xA9"},
-        {"a\xE2\x82" "b", 3.5, "a"},
-        {"a\xE2\x82" "b", 4.0, "a\xE2\x82"},
+        {"a\xC3\xA9"
+         "b",
+         2.0, "a"},
+        {"a\xC3\xA9"
+         "b",
+         3.0, "a\xC3\xA9"},
+        {"a\xE2\x82"
+         "b",
+         3.5, "a"},
+        {"a\xE2\x82"
+         "b",
+         4.0, "a\xE2\x82"},
         {"", 5.0, ""},
     };
     for (const Case& c : cases) {

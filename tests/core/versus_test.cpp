@@ -48,8 +48,8 @@ std::vector<Case> all(const std::vector<MatchEvent>& events) {
 // A match on the open test floor with every weapon already drawn.
 Match make_match(const std::vector<Entrant>& entrants, std::vector<Piece> pieces = {},
                  std::vector<WeaponDef> chain = {auto_gun(), pan()}, float time_left = 300.0f) {
-    auto match = Match::create(open_floor(std::move(pieces)), arsenal_of(std::move(chain)), tuning(),
-                               entrants, time_left);
+    auto match =
+        Match::create(open_floor(std::move(pieces)), arsenal_of(std::move(chain)), tuning(), entrants, time_left);
     EXPECT_TRUE(match) << match.error();
     if (!match) return *Match::create(open_floor(), arsenal_of({pan()}), tuning(), {}, 1.0f);
     for (Fighter& fighter : match->players) fighter.swap_left = 0.0f;
@@ -73,8 +73,8 @@ void on_the_pan(Match& match, std::uint32_t id) {
 // ---- Starting a match ----------------------------------------------------------------------
 
 TEST(MatchCreate, PlacesEveryPlayerWithItsOwnChainAndAFreshWeapon) {
-    const std::vector<Entrant> entrants{{7, Team::Red}, {3, Team::Blue}, {9, Team::Red},
-                                        {4, Team::Red}, {5, Team::Blue}};
+    const std::vector<Entrant> entrants{
+        {7, Team::Red}, {3, Team::Blue}, {9, Team::Red}, {4, Team::Red}, {5, Team::Blue}};
     rng::seed(11);
     auto created = Match::create(open_floor({piece(PieceKind::Crate, {8.0f, 8.0f}, {1.0f, 1.0f})}),
                                  fixtures::builtin_arsenal(), tuning(), entrants, 600.0f);
@@ -133,16 +133,27 @@ TEST(MatchCreate, RefusesWhatCannotMakeAMatch) {
         std::string error;
     };
     const Case cases[] = {
-        {"a repeated id", open_floor(), {{1, Team::Red}, {2, Team::Blue}, {1, Team::Blue}}, 60.0f,
+        {"a repeated id",
+         open_floor(),
+         {{1, Team::Red}, {2, Team::Blue}, {1, Team::Blue}},
+         60.0f,
          "player id 1 is used twice"},
-        {"a team without spawn points", no_blue, {{1, Team::Red}, {2, Team::Blue}}, 60.0f,
+        {"a team without spawn points",
+         no_blue,
+         {{1, Team::Red}, {2, Team::Blue}},
+         60.0f,
          "team Blue has no spawn point"},
-        {"a team without a spawn area", no_blue_area, {{1, Team::Red}, {2, Team::Blue}}, 60.0f,
+        {"a team without a spawn area",
+         no_blue_area,
+         {{1, Team::Red}, {2, Team::Blue}},
+         60.0f,
          "team Blue has no spawn area"},
-        {"a negative clock", open_floor(), {{1, Team::Red}}, -1.0f,
+        {"a negative clock", open_floor(), {{1, Team::Red}}, -1.0f, "the match clock must be zero or more seconds"},
+        {"a clock that is not a number",
+         open_floor(),
+         {{1, Team::Red}},
+         std::numeric_limits<float>::quiet_NaN(),
          "the match clock must be zero or more seconds"},
-        {"a clock that is not a number", open_floor(), {{1, Team::Red}},
-         std::numeric_limits<float>::quiet_NaN(), "the match clock must be zero or more seconds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,15 +234,14 @@ TEST(MatchBullets, PassThroughTeamMatesAndTheShooterAndHitTheFirstEnemy) {
 }
 
 TEST(MatchBullets, AWinningHitDropsEveryOtherBulletUnflown) {
-    Match match = make_match({{1, Team::Red}, {2, Team::Blue}},
-                             {piece(PieceKind::Wall, {-3.0f, 0.0f}, {0.5f, 4.0f})});
+    Match match = make_match({{1, Team::Red}, {2, Team::Blue}}, {piece(PieceKind::Wall, {-3.0f, 0.0f}, {0.5f, 4.0f})});
     on_the_pan(match, 1);
     place(match, 1, {0.0f, 5.0f});
     place(match, 2, {3.0f, 0.0f});
     player(match, 2).health = 10.0f;
-    match.bullets = {MatchBullet{{{0.0f, 0.0f}, {1.0f, 0.0f}, 25.0f, 30.0f}, 1, Team::Red},    // the win
-                     MatchBullet{{{0.0f, 0.0f}, {-1.0f, 0.0f}, 25.0f, 30.0f}, 1, Team::Red},   // would hit the wall
-                     MatchBullet{{{0.0f, 9.0f}, {0.0f, 1.0f}, 25.0f, 30.0f}, 1, Team::Red}};   // would fly on
+    match.bullets = {MatchBullet{{{0.0f, 0.0f}, {1.0f, 0.0f}, 25.0f, 30.0f}, 1, Team::Red},   // the win
+                     MatchBullet{{{0.0f, 0.0f}, {-1.0f, 0.0f}, 25.0f, 30.0f}, 1, Team::Red},  // would hit the wall
+                     MatchBullet{{{0.0f, 9.0f}, {0.0f, 1.0f}, 25.0f, 30.0f}, 1, Team::Red}};  // would fly on
     match.fly_bullets(0.1f);
     EXPECT_EQ(names(match.events), (std::vector<std::string>{"Hit", "Kill", "Over"}));
     EXPECT_TRUE(match.bullets.empty());
@@ -241,17 +251,22 @@ TEST(MatchBullets, AWinningHitDropsEveryOtherBulletUnflown) {
 // ---- Swings --------------------------------------------------------------------------------
 
 TEST(MatchSwing, StrikesEnemiesInReachInTheArcAndInSightButNoTeamMates) {
-    Match match = make_match({{1, Team::Red}, {2, Team::Red}, {3, Team::Blue}, {4, Team::Blue},
-                              {5, Team::Blue}, {6, Team::Blue}, {7, Team::Blue}},
-                             {piece(PieceKind::Crate, {1.0f, 0.6f}, {0.1f, 0.6f}),
-                              piece(PieceKind::Cabin, {1.0f, -0.6f}, {0.1f, 0.6f})});
+    Match match = make_match(
+        {{1, Team::Red},
+         {2, Team::Red},
+         {3, Team::Blue},
+         {4, Team::Blue},
+         {5, Team::Blue},
+         {6, Team::Blue},
+         {7, Team::Blue}},
+        {piece(PieceKind::Crate, {1.0f, 0.6f}, {0.1f, 0.6f}), piece(PieceKind::Cabin, {1.0f, -0.6f}, {0.1f, 0.6f})});
     place(match, 1, {0.0f, 0.0f});
-    place(match, 2, {1.0f, 0.0f});     // a team-mate ahead
-    place(match, 3, {1.2f, 0.1f});     // an enemy ahead
-    place(match, 4, {-1.0f, 0.0f});    // behind
-    place(match, 5, {1.3f, 0.8f});     // in the arc, behind the crate
-    place(match, 6, {1.3f, -0.8f});    // in the arc, behind the open cabin
-    place(match, 7, {2.0f, 0.0f});     // out of reach
+    place(match, 2, {1.0f, 0.0f});   // a team-mate ahead
+    place(match, 3, {1.2f, 0.1f});   // an enemy ahead
+    place(match, 4, {-1.0f, 0.0f});  // behind
+    place(match, 5, {1.3f, 0.8f});   // in the arc, behind the crate
+    place(match, 6, {1.3f, -0.8f});  // in the arc, behind the open cabin
+    place(match, 7, {2.0f, 0.0f});   // out of reach
     match.swing(0, pan());
     const auto hits = all<MatchEvent::Hit>(match.events);
     ASSERT_EQ(hits.size(), 2u);
@@ -275,8 +290,7 @@ TEST(MatchDamage, AKillCreditsTheKillerAndAdvancesItsChain) {
     match.damage(1, 1, 60.0f, {3.0f, 4.0f});
     match.damage(1, 1, 60.0f, {3.0f, 4.0f});
     EXPECT_EQ(names(match.events), (std::vector<std::string>{"Hit", "Hit", "Kill", "NewWeapon"}));
-    EXPECT_EQ(all<MatchEvent::Hit>(match.events)[0],
-              (MatchEvent::Hit{2, 1, {3.0f, 4.0f}, 60.0f, {0.6f, 0.8f}}));
+    EXPECT_EQ(all<MatchEvent::Hit>(match.events)[0], (MatchEvent::Hit{2, 1, {3.0f, 4.0f}, 60.0f, {0.6f, 0.8f}}));
     EXPECT_EQ(all<MatchEvent::Kill>(match.events)[0], (MatchEvent::Kill{1, 2, {3.0f, 4.0f}}));
     EXPECT_EQ(all<MatchEvent::NewWeapon>(match.events)[0], (MatchEvent::NewWeapon{1, 1, "Semi"}));
 
@@ -492,7 +506,8 @@ TEST(MatchStep, RespawnPointsAreFreeOfPlayersAndPieces) {
     for (std::uint64_t seed = 0; seed < 200; ++seed) {
         rng::seed(seed);
         Match match = make_match(entrants, crate);
-        const Vec2 standing[] = {{1.0f, 14.0f}, {2.0f, 16.0f}, {0.5f, 16.5f}, {2.5f, 13.5f}, {1.5f, 15.0f}, {0.3f, 13.3f}};
+        const Vec2 standing[] = {{1.0f, 14.0f}, {2.0f, 16.0f}, {0.5f, 16.5f},
+                                 {2.5f, 13.5f}, {1.5f, 15.0f}, {0.3f, 13.3f}};
         for (std::uint32_t id = 2; id < 8; ++id) place(match, id, standing[id - 2]);
         const Vec2 p = match.free_spawn_point(Team::Blue);
         ASSERT_LE(std::abs(p.x), 3.0f);
@@ -552,8 +567,8 @@ TEST(MatchScripted, OnePlayerRunsTheBuiltInChainToThePanWin) {
         for (MatchEvent& event : match.take_events()) events.push_back(std::move(event));
     }
 
-    ASSERT_EQ(match.result, MatchResult::won(Team::Red)) << "after " << steps << " steps, Red on slot "
-                                                          << match.players[0].slot;
+    ASSERT_EQ(match.result, MatchResult::won(Team::Red))
+        << "after " << steps << " steps, Red on slot " << match.players[0].slot;
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.back(), (MatchEvent{MatchEvent::Over{MatchResult::won(Team::Red)}}));
     EXPECT_EQ(events[events.size() - 2], (MatchEvent{MatchEvent::Kill{1, 2, match.players[1].position}}));

@@ -22,14 +22,25 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 // A valid gun of a category.
 WeaponDef gun(std::string name, Category category) {
-    return WeaponDef{.name = std::move(name), .category = category, .mode = FireMode::Semi,
-                     .damage = 20.0f, .interval = 0.2f, .magazine = 10, .reload = 2.0f,
-                     .pellets = 1, .spread_deg = 1.0f, .range = 30.0f};
+    return WeaponDef{.name = std::move(name),
+                     .category = category,
+                     .mode = FireMode::Semi,
+                     .damage = 20.0f,
+                     .interval = 0.2f,
+                     .magazine = 10,
+                     .reload = 2.0f,
+                     .pellets = 1,
+                     .spread_deg = 1.0f,
+                     .range = 30.0f};
 }
 
 WeaponDef pan() {
-    return WeaponDef{.name = "Pan", .category = Category::Melee, .mode = FireMode::Melee,
-                     .damage = 60.0f, .interval = 0.6f, .range = 1.4f};
+    return WeaponDef{.name = "Pan",
+                     .category = Category::Melee,
+                     .mode = FireMode::Melee,
+                     .damage = 60.0f,
+                     .interval = 0.6f,
+                     .range = 1.4f};
 }
 
 std::vector<std::string> names(const Chain& chain) {
@@ -48,9 +59,8 @@ std::size_t distinct(const std::vector<std::string>& names, std::size_t first, s
 
 TEST(WeaponNames, CategoriesAndModesPrintAsTheirNames) {
     const std::pair<Category, std::string_view> categories[] = {
-        {Category::Smg, "Smg"},         {Category::AssaultRifle, "AssaultRifle"},
-        {Category::Dmr, "Dmr"},         {Category::Sniper, "Sniper"},
-        {Category::Shotgun, "Shotgun"}, {Category::Pistol, "Pistol"},
+        {Category::Smg, "Smg"},       {Category::AssaultRifle, "AssaultRifle"}, {Category::Dmr, "Dmr"},
+        {Category::Sniper, "Sniper"}, {Category::Shotgun, "Shotgun"},           {Category::Pistol, "Pistol"},
         {Category::Melee, "Melee"},
     };
     for (const auto& [category, name] : categories) EXPECT_EQ(to_string(category), name);
@@ -81,20 +91,38 @@ TEST(WeaponsParse, ReadsEveryFieldAndDefaultsTheOptionalOnes) {
     EXPECT_EQ(arsenal->chain, (std::vector{Category::Shotgun, Category::Dmr, Category::Melee}));
     ASSERT_EQ(arsenal->weapons.size(), 3u);
 
-    EXPECT_EQ(arsenal->weapons[0],
-              (WeaponDef{.name = "S686", .category = Category::Shotgun, .mode = FireMode::Semi,
-                         .damage = 12.0f, .interval = 0.25f, .magazine = 2, .reload = 2.5f,
-                         .pellets = 9, .spread_deg = 8.0f, .range = 14.0f}));
+    EXPECT_EQ(arsenal->weapons[0], (WeaponDef{.name = "S686",
+                                              .category = Category::Shotgun,
+                                              .mode = FireMode::Semi,
+                                              .damage = 12.0f,
+                                              .interval = 0.25f,
+                                              .magazine = 2,
+                                              .reload = 2.5f,
+                                              .pellets = 9,
+                                              .spread_deg = 8.0f,
+                                              .range = 14.0f}));
     // pellets and spread left out: one pellet, no spread.
-    EXPECT_EQ(arsenal->weapons[1],
-              (WeaponDef{.name = "SKS", .category = Category::Dmr, .mode = FireMode::Auto,
-                         .damage = 45.5f, .interval = 0.2f, .magazine = 10, .reload = 2.5f,
-                         .pellets = 1, .spread_deg = 0.0f, .range = 60.0f}));
+    EXPECT_EQ(arsenal->weapons[1], (WeaponDef{.name = "SKS",
+                                              .category = Category::Dmr,
+                                              .mode = FireMode::Auto,
+                                              .damage = 45.5f,
+                                              .interval = 0.2f,
+                                              .magazine = 10,
+                                              .reload = 2.5f,
+                                              .pellets = 1,
+                                              .spread_deg = 0.0f,
+                                              .range = 60.0f}));
     // magazine and reload left out too: zero.
-    EXPECT_EQ(arsenal->weapons[2],
-              (WeaponDef{.name = "Pan", .category = Category::Melee, .mode = FireMode::Melee,
-                         .damage = 60.0f, .interval = 0.6f, .magazine = 0, .reload = 0.0f,
-                         .pellets = 1, .spread_deg = 0.0f, .range = 1.4f}));
+    EXPECT_EQ(arsenal->weapons[2], (WeaponDef{.name = "Pan",
+                                              .category = Category::Melee,
+                                              .mode = FireMode::Melee,
+                                              .damage = 60.0f,
+                                              .interval = 0.6f,
+                                              .magazine = 0,
+                                              .reload = 0.0f,
+                                              .pellets = 1,
+                                              .spread_deg = 0.0f,
+                                              .range = 1.4f}));
 }
 
 TEST(WeaponsParse, ReaderErrorsComeBackUnchanged) {
@@ -104,11 +132,9 @@ TEST(WeaponsParse, ReaderErrorsComeBackUnchanged) {
         std::string error;
     };
     const Case cases[] = {
-        {"syntax", "(chain: [Melee], weapons: [",
-         notation::read("(chain: [Melee], weapons: [").error()},
+        {"syntax", "(chain: [Melee], weapons: [", notation::read("(chain: [Melee], weapons: [").error()},
         {"missing chain", "(weapons: [])", "line 1, column 1: missing field 'chain'"},
-        {"chain not a list", "(chain: Melee, weapons: [])",
-         "line 1, column 9: expected a list [...], found a name"},
+        {"chain not a list", "(chain: Melee, weapons: [])", "line 1, column 9: expected a list [...], found a name"},
         {"unknown category lists them all in order", "(chain: [Rocket], weapons: [])",
          "line 1, column 10: unknown name 'Rocket'; expected one of Smg, AssaultRifle, Dmr, "
          "Sniper, Shotgun, Pistol, Melee"},
@@ -116,8 +142,9 @@ TEST(WeaponsParse, ReaderErrorsComeBackUnchanged) {
          "(chain: [Melee], weapons: [(name: \"P\", category: Melee, mode: Swing, damage: 1, "
          "interval: 1, range: 1)])",
          "line 1, column 63: unknown name 'Swing'; expected one of Auto, Semi, Melee"},
-        {"missing range", "(chain: [Melee], weapons: [(name: \"P\", category: Melee, mode: Melee, "
-                          "damage: 1, interval: 1)])",
+        {"missing range",
+         "(chain: [Melee], weapons: [(name: \"P\", category: Melee, mode: Melee, "
+         "damage: 1, interval: 1)])",
          "line 1, column 28: missing field 'range'"},
         {"fractional magazine",
          "(chain: [Melee], weapons: [(name: \"P\", category: Melee, mode: Melee, damage: 1, "
@@ -152,8 +179,7 @@ TEST(WeaponsParse, ValidatesAfterReading) {
 
 TEST(ArsenalValidate, EveryMessageAndItsBoundaries) {
     const auto base = [] {
-        return Arsenal{.chain = {Category::Smg, Category::Melee},
-                       .weapons = {gun("Uzi", Category::Smg), pan()}};
+        return Arsenal{.chain = {Category::Smg, Category::Melee}, .weapons = {gun("Uzi", Category::Smg), pan()}};
     };
     struct Case {
         const char* what;
@@ -162,12 +188,14 @@ TEST(ArsenalValidate, EveryMessageAndItsBoundaries) {
     };
     const Case cases[] = {
         {"valid", [](Arsenal&) {}, std::nullopt},
-        {"empty chain", [](Arsenal& a) { a.chain.clear(); },
-         "the chain must end with a melee weapon (the pan)"},
+        {"empty chain", [](Arsenal& a) { a.chain.clear(); }, "the chain must end with a melee weapon (the pan)"},
         {"chain ending in a pistol", [](Arsenal& a) { a.chain.back() = Category::Pistol; },
          "the chain must end with a melee weapon (the pan)"},
         {"the chain is checked before the weapons",
-         [](Arsenal& a) { a.chain = {Category::Smg}; a.weapons[0].damage = 0.0f; },
+         [](Arsenal& a) {
+             a.chain = {Category::Smg};
+             a.weapons[0].damage = 0.0f;
+         },
          "the chain must end with a melee weapon (the pan)"},
 
         {"zero damage", [](Arsenal& a) { a.weapons[0].damage = 0.0f; },
@@ -178,22 +206,20 @@ TEST(ArsenalValidate, EveryMessageAndItsBoundaries) {
          "Uzi: damage, interval and range must be positive"},
         {"infinite damage", [](Arsenal& a) { a.weapons[0].damage = inf; },
          "Uzi: damage, interval and range must be positive"},
-        {"NaN range", [](Arsenal& a) { a.weapons[0].range = nan; },
-         "Uzi: damage, interval and range must be positive"},
+        {"NaN range", [](Arsenal& a) { a.weapons[0].range = nan; }, "Uzi: damage, interval and range must be positive"},
         {"melee weapons are checked too", [](Arsenal& a) { a.weapons[1].interval = 0.0f; },
          "Pan: damage, interval and range must be positive"},
 
-        {"negative spread", [](Arsenal& a) { a.weapons[0].spread_deg = -0.5f; },
-         "Uzi: spread must be zero or more"},
-        {"infinite spread", [](Arsenal& a) { a.weapons[0].spread_deg = inf; },
-         "Uzi: spread must be zero or more"},
-        {"NaN spread", [](Arsenal& a) { a.weapons[0].spread_deg = nan; },
-         "Uzi: spread must be zero or more"},
+        {"negative spread", [](Arsenal& a) { a.weapons[0].spread_deg = -0.5f; }, "Uzi: spread must be zero or more"},
+        {"infinite spread", [](Arsenal& a) { a.weapons[0].spread_deg = inf; }, "Uzi: spread must be zero or more"},
+        {"NaN spread", [](Arsenal& a) { a.weapons[0].spread_deg = nan; }, "Uzi: spread must be zero or more"},
         {"zero spread passes", [](Arsenal& a) { a.weapons[0].spread_deg = 0.0f; }, std::nullopt},
-        {"minus zero spread passes", [](Arsenal& a) { a.weapons[0].spread_deg = -0.0f; },
-         std::nullopt},
+        {"minus zero spread passes", [](Arsenal& a) { a.weapons[0].spread_deg = -0.0f; }, std::nullopt},
         {"damage is checked before spread",
-         [](Arsenal& a) { a.weapons[0].spread_deg = -1.0f; a.weapons[0].damage = -1.0f; },
+         [](Arsenal& a) {
+             a.weapons[0].spread_deg = -1.0f;
+             a.weapons[0].damage = -1.0f;
+         },
          "Uzi: damage, interval and range must be positive"},
 
         {"an automatic gun", [](Arsenal& a) { a.weapons[0].mode = FireMode::Auto; }, std::nullopt},
@@ -202,7 +228,10 @@ TEST(ArsenalValidate, EveryMessageAndItsBoundaries) {
         {"a gun that swings", [](Arsenal& a) { a.weapons[0].mode = FireMode::Melee; },
          "Uzi: melee weapons and only melee weapons use the melee fire mode"},
         {"spread is checked before the mode",
-         [](Arsenal& a) { a.weapons[0].mode = FireMode::Melee; a.weapons[0].spread_deg = -1.0f; },
+         [](Arsenal& a) {
+             a.weapons[0].mode = FireMode::Melee;
+             a.weapons[0].spread_deg = -1.0f;
+         },
          "Uzi: spread must be zero or more"},
 
         {"no magazine", [](Arsenal& a) { a.weapons[0].magazine = 0; },
@@ -216,10 +245,17 @@ TEST(ArsenalValidate, EveryMessageAndItsBoundaries) {
         {"NaN reload", [](Arsenal& a) { a.weapons[0].reload = nan; },
          "Uzi: guns need a magazine, pellets and a reload time"},
         {"the mode is checked before the magazine",
-         [](Arsenal& a) { a.weapons[0].mode = FireMode::Melee; a.weapons[0].magazine = 0; },
+         [](Arsenal& a) {
+             a.weapons[0].mode = FireMode::Melee;
+             a.weapons[0].magazine = 0;
+         },
          "Uzi: melee weapons and only melee weapons use the melee fire mode"},
         {"a melee weapon needs no magazine, pellets or reload",
-         [](Arsenal& a) { a.weapons[1].pellets = 0; a.weapons[1].reload = -1.0f; }, std::nullopt},
+         [](Arsenal& a) {
+             a.weapons[1].pellets = 0;
+             a.weapons[1].reload = -1.0f;
+         },
+         std::nullopt},
 
         {"the first bad weapon in table order is named",
          [](Arsenal& a) {
@@ -229,8 +265,7 @@ TEST(ArsenalValidate, EveryMessageAndItsBoundaries) {
          },
          "Vector: guns need a magazine, pellets and a reload time"},
 
-        {"a slot with an empty pool",
-         [](Arsenal& a) { a.chain.insert(a.chain.begin(), Category::Dmr); },
+        {"a slot with an empty pool", [](Arsenal& a) { a.chain.insert(a.chain.begin(), Category::Dmr); },
          "no weapons of type Dmr for the chain"},
         {"empty pools are reported in slot order",
          [](Arsenal& a) {
@@ -261,8 +296,8 @@ TEST(ArsenalValidate, EveryMessageAndItsBoundaries) {
 
 TEST(ArsenalPool, TheWeaponsOfACategoryInTableOrder) {
     const Arsenal arsenal{.chain = {Category::Melee},
-                          .weapons = {gun("A", Category::Smg), gun("P", Category::Pistol),
-                                      gun("B", Category::Smg), pan(), gun("C", Category::Smg)}};
+                          .weapons = {gun("A", Category::Smg), gun("P", Category::Pistol), gun("B", Category::Smg),
+                                      pan(), gun("C", Category::Smg)}};
     const auto smgs = arsenal.pool(Category::Smg);
     ASSERT_EQ(smgs.size(), 3u);
     EXPECT_EQ(smgs[0], &arsenal.weapons[0]);
@@ -277,8 +312,7 @@ TEST(ArsenalPool, TheWeaponsOfACategoryInTableOrder) {
 constexpr std::uint64_t seeds = 400;
 
 // An arsenal of valid guns by name and category, then the pan, for a chain of `slots`.
-Arsenal arsenal_of(std::vector<Category> slots,
-                   const std::vector<std::pair<std::string, Category>>& table) {
+Arsenal arsenal_of(std::vector<Category> slots, const std::vector<std::pair<std::string, Category>>& table) {
     Arsenal arsenal{.chain = std::move(slots), .weapons = {}};
     for (const auto& [name, category] : table) arsenal.weapons.push_back(gun(name, category));
     arsenal.weapons.push_back(pan());
@@ -314,9 +348,9 @@ TEST(BuildChain, PicksTheIndexGivenByTheDrawAndDrawsOncePerSlot) {
 }
 
 TEST(BuildChain, APickComesFromTheUnusedWeaponsInTableOrder) {
-    const Arsenal arsenal = arsenal_of({Category::Smg, Category::Smg, Category::Melee},
-                                       {{"A", Category::Smg}, {"B", Category::Smg},
-                                        {"C", Category::Smg}, {"D", Category::Smg}});
+    const Arsenal arsenal =
+        arsenal_of({Category::Smg, Category::Smg, Category::Melee},
+                   {{"A", Category::Smg}, {"B", Category::Smg}, {"C", Category::Smg}, {"D", Category::Smg}});
     for (std::uint64_t seed = 0; seed < seeds; ++seed) {
         rng::Pcg32 mirror(seed);
         rng::seed(seed);
@@ -332,14 +366,13 @@ TEST(BuildChain, APickComesFromTheUnusedWeaponsInTableOrder) {
 
 TEST(BuildChain, ARunDoesNotRepeatUntilItsPoolIsUsedUp) {
     // Three Smg slots from four Smgs: three different names.
-    const Arsenal smgs = arsenal_of({Category::Smg, Category::Smg, Category::Smg, Category::Melee},
-                                    {{"UMP45", Category::Smg}, {"Vector", Category::Smg},
-                                     {"Uzi", Category::Smg}, {"Thompson", Category::Smg}});
+    const Arsenal smgs = arsenal_of(
+        {Category::Smg, Category::Smg, Category::Smg, Category::Melee},
+        {{"UMP45", Category::Smg}, {"Vector", Category::Smg}, {"Uzi", Category::Smg}, {"Thompson", Category::Smg}});
     // Three pistol slots from exactly three pistols: all three, in every order over the seeds.
-    const Arsenal pistols = arsenal_of(
-        {Category::Pistol, Category::Pistol, Category::Pistol, Category::Melee},
-                                       {{"P92", Category::Pistol}, {"P1911", Category::Pistol},
-                                        {"R1895", Category::Pistol}});
+    const Arsenal pistols =
+        arsenal_of({Category::Pistol, Category::Pistol, Category::Pistol, Category::Melee},
+                   {{"P92", Category::Pistol}, {"P1911", Category::Pistol}, {"R1895", Category::Pistol}});
     std::set<std::vector<std::string>> pistol_orders;
     for (std::uint64_t seed = 0; seed < seeds; ++seed) {
         rng::seed(seed);
@@ -351,8 +384,7 @@ TEST(BuildChain, ARunDoesNotRepeatUntilItsPoolIsUsedUp) {
         pistol_names.pop_back();
         pistol_orders.insert(pistol_names);
         std::ranges::sort(pistol_names);
-        EXPECT_EQ(pistol_names, (std::vector<std::string>{"P1911", "P92", "R1895"}))
-            << "seed " << seed;
+        EXPECT_EQ(pistol_names, (std::vector<std::string>{"P1911", "P92", "R1895"})) << "seed " << seed;
     }
     EXPECT_EQ(pistol_orders.size(), 6u);
 }
@@ -360,10 +392,10 @@ TEST(BuildChain, ARunDoesNotRepeatUntilItsPoolIsUsedUp) {
 TEST(BuildChain, AUsedUpPoolStartsAfresh) {
     // Five shotgun slots from three shotguns: slots 1-3 distinct; slot 4 may be any of them,
     // even the one just before; slot 5 differs from slot 4 as the fresh run goes on.
-    const Arsenal arsenal = arsenal_of(
-        {Category::Shotgun, Category::Shotgun, Category::Shotgun, Category::Shotgun,
-         Category::Shotgun, Category::Melee},
-        {{"S686", Category::Shotgun}, {"S1897", Category::Shotgun}, {"S12K", Category::Shotgun}});
+    const Arsenal arsenal =
+        arsenal_of({Category::Shotgun, Category::Shotgun, Category::Shotgun, Category::Shotgun, Category::Shotgun,
+                    Category::Melee},
+                   {{"S686", Category::Shotgun}, {"S1897", Category::Shotgun}, {"S12K", Category::Shotgun}});
     std::set<std::string> fourth_slots;
     bool fourth_repeats_third = false;
     for (std::uint64_t seed = 0; seed < seeds; ++seed) {
@@ -381,10 +413,9 @@ TEST(BuildChain, AUsedUpPoolStartsAfresh) {
 
 TEST(BuildChain, SeparateRunsOfACategoryRollIndependently) {
     // [Smg, Pistol, Smg]: the second Smg run knows nothing of the first.
-    const Arsenal arsenal = arsenal_of(
-        {Category::Smg, Category::Pistol, Category::Smg, Category::Melee},
-                                       {{"UMP45", Category::Smg}, {"Vector", Category::Smg},
-                                        {"P92", Category::Pistol}});
+    const Arsenal arsenal =
+        arsenal_of({Category::Smg, Category::Pistol, Category::Smg, Category::Melee},
+                   {{"UMP45", Category::Smg}, {"Vector", Category::Smg}, {"P92", Category::Pistol}});
     std::map<bool, int> same_smg_twice;
     for (std::uint64_t seed = 0; seed < seeds; ++seed) {
         rng::seed(seed);

@@ -25,8 +25,7 @@ namespace {
 constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf_f = std::numeric_limits<float>::infinity();
 
-InputState input(MoveAxis move, bool sprint, Vec2 aim_at, bool fire_held, bool fire_pressed,
-                 bool reload) {
+InputState input(MoveAxis move, bool sprint, Vec2 aim_at, bool fire_held, bool fire_pressed, bool reload) {
     return InputState{move, sprint, aim_at, fire_held, fire_pressed, reload};
 }
 
@@ -181,12 +180,27 @@ TEST(WireNumbers, RealsReadBackExactlyAcrossTheRange) {
 // optional removes the member).
 std::string player_text(const std::map<std::string, std::optional<std::string>>& changes = {}) {
     const std::pair<const char*, const char*> members[] = {
-        {"id", "7"}, {"name", "\"Ana\""}, {"team", "\"Blue\""}, {"position", "[1.5,-2.0]"},
-        {"aim", "[0.0,1.0]"}, {"health", "0.75"}, {"alive", "true"}, {"respawn_in", "0.0"},
-        {"slot", "3"}, {"weapon", "\"M4\""}, {"category", "\"AssaultRifle\""},
-        {"mode", "\"Auto\""}, {"ammo", "25"}, {"magazine", "30"}, {"reload_progress", "null"},
-        {"swapping", "false"}, {"kills", "3"}, {"deaths", "1"}, {"assists", "2"},
-        {"best_streak", "2"}, {"next_weapon", "\"AK\""},
+        {"id", "7"},
+        {"name", "\"Ana\""},
+        {"team", "\"Blue\""},
+        {"position", "[1.5,-2.0]"},
+        {"aim", "[0.0,1.0]"},
+        {"health", "0.75"},
+        {"alive", "true"},
+        {"respawn_in", "0.0"},
+        {"slot", "3"},
+        {"weapon", "\"M4\""},
+        {"category", "\"AssaultRifle\""},
+        {"mode", "\"Auto\""},
+        {"ammo", "25"},
+        {"magazine", "30"},
+        {"reload_progress", "null"},
+        {"swapping", "false"},
+        {"kills", "3"},
+        {"deaths", "1"},
+        {"assists", "2"},
+        {"best_streak", "2"},
+        {"next_weapon", "\"AK\""},
     };
     std::string text = "{";
     for (const auto& [name, value] : members) {
@@ -224,10 +238,9 @@ PlayerState ana() {
     return p;
 }
 
-std::string snapshot_text(const std::string& players, const std::string& events = "[]",
-                          const std::string& tail = "") {
-    return R"({"type":"snapshot","time_left":90.5,"red_kills":2,"blue_kills":3,"players":[)" +
-           players + R"(],"bullets":[[1.0,2.0,0.6,-0.8]],"events":)" + events + tail + "}";
+std::string snapshot_text(const std::string& players, const std::string& events = "[]", const std::string& tail = "") {
+    return R"({"type":"snapshot","time_left":90.5,"red_kills":2,"blue_kills":3,"players":[)" + players +
+           R"(],"bullets":[[1.0,2.0,0.6,-0.8]],"events":)" + events + tail + "}";
 }
 
 Snapshot ana_snapshot() {
@@ -271,16 +284,20 @@ TEST(WireDecode, AcceptsTheseServerMessages) {
     const Case cases[] = {
         {"welcome", R"({"type":"welcome","username":"Ana"})", {ServerMessage::Welcome{"Ana"}}},
         {"type anywhere", R"({"username":"Ana","type":"welcome"})", {ServerMessage::Welcome{"Ana"}}},
-        {"error", R"({"type":"error","message":"no room with that code"})",
+        {"error",
+         R"({"type":"error","message":"no room with that code"})",
          {ServerMessage::Error{"no room with that code"}}},
-        {"room", R"({"type":"room","code":"K7Q2ZP","team_size":2,"players":[{"name":"Ana","team":"Red","host":true},{"name":"Bo","team":"Blue","host":false}],"you_are_host":true,"playing":false})",
+        {"room",
+         R"({"type":"room","code":"K7Q2ZP","team_size":2,"players":[{"name":"Ana","team":"Red","host":true},{"name":"Bo","team":"Blue","host":false}],"you_are_host":true,"playing":false})",
          {room}},
         {"room members in another order",
          R"({"playing":false,"players":[{"host":true,"team":"Red","name":"Ana"},{"team":"Blue","name":"Bo","host":false}],"you_are_host":true,"code":"K7Q2ZP","type":"room","team_size":2})",
          {room}},
         {"left_room", R"({"type":"left_room"})", {ServerMessage::LeftRoom{}}},
         {"unknown members ignored", R"({"type":"left_room","x":1,"y":{"z":[null]}})", {ServerMessage::LeftRoom{}}},
-        {"match_started", R"({"type":"match_started","you":3,"map":"hangar"})", {ServerMessage::MatchStarted{3, "hangar"}}},
+        {"match_started",
+         R"({"type":"match_started","you":3,"map":"hangar"})",
+         {ServerMessage::MatchStarted{3, "hangar"}}},
         {"pong with an integer", R"({"type":"pong","sent":3})", {ServerMessage::Pong{3.0}}},
         {"pong", R"({"type":"pong","sent":12.75})", {ServerMessage::Pong{12.75}}},
         {"snapshot without result", snapshot_text(player_text()), {ana_snapshot()}},
@@ -297,7 +314,8 @@ TEST(WireDecode, AcceptsTheseServerMessages) {
              p.position = {-3.0f, 0.0f};
              return with_player(p);
          }()},
-        {"event Over Won Blue", snapshot_text(player_text(), R"([{"Over":{"Won":"Blue"}}])", R"(,"result":{"Won":"Blue"})"),
+        {"event Over Won Blue",
+         snapshot_text(player_text(), R"([{"Over":{"Won":"Blue"}}])", R"(,"result":{"Won":"Blue"})"),
          with_events({MatchEvent{MatchEvent::Over{MatchResult::won(Team::Blue)}}}, MatchResult::won(Team::Blue))},
         {"event Over Draw", snapshot_text(player_text(), R"([{"Over":"Draw"}])", R"(,"result":"Draw")"),
          with_events({MatchEvent{MatchEvent::Over{MatchResult::draw()}}}, MatchResult::draw())},
@@ -319,7 +337,8 @@ TEST(WireDecode, AcceptsTheseServerMessages) {
              MatchEvent{MatchEvent::NewWeapon{1, 14, "Frying Pan"}},
              MatchEvent{MatchEvent::Respawn{2}},
          })},
-        {"escapes in strings", R"({"type":"welcome","username":"A\"\\\/\u00e9\ud83d\ude00\n"})",
+        {"escapes in strings",
+         R"({"type":"welcome","username":"A\"\\\/\u00e9\ud83d\ude00\n"})",
          {ServerMessage::Welcome{"A\"\\/é😀\n"}}},
         {"whitespace around", " \n{ \"type\" : \"left_room\" }\t", {ServerMessage::LeftRoom{}}},
     };
@@ -331,11 +350,11 @@ TEST(WireDecode, AcceptsTheseServerMessages) {
 }
 
 TEST(WireDecode, RealsTakeAnyNumber) {
-    const auto decoded = ServerMessage::decode(snapshot_text(
-        player_text({{"respawn_in", "1e39"}, {"position", "[1e-50,-2E1]"}, {"health", "1"}})));
+    const auto decoded = ServerMessage::decode(
+        snapshot_text(player_text({{"respawn_in", "1e39"}, {"position", "[1e-50,-2E1]"}, {"health", "1"}})));
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     const PlayerState& p = std::get<Snapshot>(decoded->detail).players.at(0);
-    EXPECT_EQ(p.respawn_in, inf_f);           // past the float range
+    EXPECT_EQ(p.respawn_in, inf_f);  // past the float range
     EXPECT_EQ(p.position, (Vec2{0.0f, -20.0f}));
     EXPECT_EQ(p.health, 1.0f);
 }
@@ -345,7 +364,8 @@ TEST(WireDecode, RealsTakeAnyNumber) {
 TEST(WireDecode, NullIsRefusedInRealAndTimeFieldsOfServerMessages) {
     const std::pair<std::string, std::string> cases[] = {
         {snapshot_text(player_text({{"health", "null"}})), "players[0].health: expected a number, found null"},
-        {snapshot_text(player_text({{"position", "[null,1.0]"}})), "players[0].position[0]: expected a number, found null"},
+        {snapshot_text(player_text({{"position", "[null,1.0]"}})),
+         "players[0].position[0]: expected a number, found null"},
         {R"({"type":"snapshot","time_left":null,"red_kills":0,"blue_kills":0,"players":[],"bullets":[],"events":[]})",
          "time_left: expected a number, found null"},
         {R"({"type":"snapshot","time_left":1,"red_kills":0,"blue_kills":0,"players":[],"bullets":[[1,2,null,0]],"events":[]})",
@@ -374,9 +394,13 @@ TEST(WireDecode, RefusesTheseWithAnErrorSayingWhere) {
     };
     const Case cases[] = {
         // not a message at all
-        {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
-        {"garbage", "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 'g'"},
-        {R"({"type":"left_room"} {})", "parse error at line 1, column 22: syntax error while parsing value - unexpected '{'; expected end of input"},
+        {"",
+         "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', "
+         "'{', or a literal"},
+        {"garbage",
+         "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 'g'"},
+        {R"({"type":"left_room"} {})",
+         "parse error at line 1, column 22: syntax error while parsing value - unexpected '{'; expected end of input"},
         {"[1,2]", "expected a JSON object, found an array"},
         {R"("left_room")", "expected a JSON object, found the string `left_room`"},
         {R"({"kind":"left_room"})", "missing string member `type`"},
@@ -390,8 +414,10 @@ TEST(WireDecode, RefusesTheseWithAnErrorSayingWhere) {
         {R"({"type":"pong"})", "missing member `sent`"},
         {R"({"type":"welcome","username":5})", "username: expected a string, found 5"},
         {R"({"type":"match_started","you":3})", "missing member `map`"},
-        {R"({"type":"match_started","you":4294967296,"map":"hangar"})", "you: expected an unsigned 32-bit integer, found 4294967296"},
-        {R"({"type":"match_started","you":true,"map":"hangar"})", "you: expected an unsigned 32-bit integer, found true"},
+        {R"({"type":"match_started","you":4294967296,"map":"hangar"})",
+         "you: expected an unsigned 32-bit integer, found 4294967296"},
+        {R"({"type":"match_started","you":true,"map":"hangar"})",
+         "you: expected an unsigned 32-bit integer, found true"},
         {R"({"type":"room","code":"K","team_size":18446744073709551616,"players":[],"you_are_host":true,"playing":false})",
          "team_size: expected an unsigned 64-bit integer, found 1.8446744073709552e+19"},
         {R"({"type":"room","code":"K","team_size":2,"players":[{"name":"Ana","team":"red","host":true}],"you_are_host":true,"playing":false})",
@@ -401,35 +427,50 @@ TEST(WireDecode, RefusesTheseWithAnErrorSayingWhere) {
         {R"({"type":"room","code":"K","team_size":2,"players":[],"you_are_host":1,"playing":false})",
          "you_are_host: expected true or false, found 1"},
         // integers in a player record
-        {snapshot_text(player_text({{"kills", "2.5"}})), "players[0].kills: expected an unsigned 32-bit integer, found 2.5"},
-        {snapshot_text(player_text({{"kills", "-1"}})), "players[0].kills: expected an unsigned 32-bit integer, found -1"},
-        {snapshot_text(player_text({{"kills", "3.0"}})), "players[0].kills: expected an unsigned 32-bit integer, found 3.0"},
-        {snapshot_text(player_text({{"kills", "1e2"}})), "players[0].kills: expected an unsigned 32-bit integer, found 100.0"},
-        {snapshot_text(player_text({{"ammo", "4294967296"}})), "players[0].ammo: expected an unsigned 32-bit integer, found 4294967296"},
-        {snapshot_text(player_text({{"slot", "-3"}})), "players[0].slot: expected an unsigned 64-bit integer, found -3"},
+        {snapshot_text(player_text({{"kills", "2.5"}})),
+         "players[0].kills: expected an unsigned 32-bit integer, found 2.5"},
+        {snapshot_text(player_text({{"kills", "-1"}})),
+         "players[0].kills: expected an unsigned 32-bit integer, found -1"},
+        {snapshot_text(player_text({{"kills", "3.0"}})),
+         "players[0].kills: expected an unsigned 32-bit integer, found 3.0"},
+        {snapshot_text(player_text({{"kills", "1e2"}})),
+         "players[0].kills: expected an unsigned 32-bit integer, found 100.0"},
+        {snapshot_text(player_text({{"ammo", "4294967296"}})),
+         "players[0].ammo: expected an unsigned 32-bit integer, found 4294967296"},
+        {snapshot_text(player_text({{"slot", "-3"}})),
+         "players[0].slot: expected an unsigned 64-bit integer, found -3"},
         {snapshot_text(player_text({{"kills", std::nullopt}})), "players[0]: missing member `kills`"},
-        {snapshot_text(player_text({{"kills", "null"}})), "players[0].kills: expected an unsigned 32-bit integer, found null"},
+        {snapshot_text(player_text({{"kills", "null"}})),
+         "players[0].kills: expected an unsigned 32-bit integer, found null"},
         // names are case-sensitive
         {snapshot_text(player_text({{"category", "\"smg\""}})), "players[0].category: unknown category `smg`"},
         {snapshot_text(player_text({{"mode", "\"Burst\""}})), "players[0].mode: unknown fire mode `Burst`"},
         {snapshot_text(player_text({{"team", "1"}})), "players[0].team: expected a team name, found 1"},
         // pairs and bullets
-        {snapshot_text(player_text({{"position", "[1.0]"}})), "players[0].position: expected an array of 2 numbers, found an array"},
-        {snapshot_text(player_text({{"aim", "[1.0,0.0,0.0]"}})), "players[0].aim: expected an array of 2 numbers, found an array"},
-        {snapshot_text(player_text({{"aim", R"([1.0,"0"])"}})), "players[0].aim[1]: expected a number, found the string `0`"},
+        {snapshot_text(player_text({{"position", "[1.0]"}})),
+         "players[0].position: expected an array of 2 numbers, found an array"},
+        {snapshot_text(player_text({{"aim", "[1.0,0.0,0.0]"}})),
+         "players[0].aim: expected an array of 2 numbers, found an array"},
+        {snapshot_text(player_text({{"aim", R"([1.0,"0"])"}})),
+         "players[0].aim[1]: expected a number, found the string `0`"},
         {R"({"type":"snapshot","time_left":1,"red_kills":0,"blue_kills":0,"players":[],"bullets":[[1,2,3]],"events":[]})",
          "bullets[0]: expected an array of 4 numbers, found an array"},
         // events and results
-        {snapshot_text(player_text(), R"([{"Impact":{"at":[0,0]},"Respawn":{"player":1}}])"), "events[0]: a match event has exactly one member, found 2"},
+        {snapshot_text(player_text(), R"([{"Impact":{"at":[0,0]},"Respawn":{"player":1}}])"),
+         "events[0]: a match event has exactly one member, found 2"},
         {snapshot_text(player_text(), R"([{}])"), "events[0]: a match event has exactly one member, found 0"},
         {snapshot_text(player_text(), R"([{"Teleport":{}}])"), "events[0]: unknown match event `Teleport`"},
         {snapshot_text(player_text(), R"([{"impact":{"at":[0,0]}}])"), "events[0]: unknown match event `impact`"},
-        {snapshot_text(player_text(), R"([{"Respawn":{"player":1}},{"Hit":{"victim":1,"by":2,"at":[0,0],"direction":[1,0]}}])"),
+        {snapshot_text(player_text(),
+                       R"([{"Respawn":{"player":1}},{"Hit":{"victim":1,"by":2,"at":[0,0],"direction":[1,0]}}])"),
          "events[1].Hit: missing member `damage`"},
-        {snapshot_text(player_text(), R"([{"Over":"draw"}])"), R"(events[0].Over: expected "Draw" or {"Won":team}, found the string `draw`)"},
+        {snapshot_text(player_text(), R"([{"Over":"draw"}])"),
+         R"(events[0].Over: expected "Draw" or {"Won":team}, found the string `draw`)"},
         {snapshot_text(player_text(), R"([{"Over":{"Won":"Green"}}])"), "events[0].Over.Won: unknown team `Green`"},
-        {snapshot_text(player_text(), R"([])", R"(,"result":{"Won":"Red","by":"pan"})"), R"(result: expected "Draw" or {"Won":team}, found an object)"},
-        {snapshot_text(player_text(), R"([])", R"(,"result":"Won")"), R"(result: expected "Draw" or {"Won":team}, found the string `Won`)"},
+        {snapshot_text(player_text(), R"([])", R"(,"result":{"Won":"Red","by":"pan"})"),
+         R"(result: expected "Draw" or {"Won":team}, found an object)"},
+        {snapshot_text(player_text(), R"([])", R"(,"result":"Won")"),
+         R"(result: expected "Draw" or {"Won":team}, found the string `Won`)"},
         // a long name is cut short in the error
         {R"({"type":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})",
          "unknown message type `aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...`"},
@@ -453,9 +494,7 @@ TEST(StrictJson, RefusesRepeatedMembersAtAnyDepthButNotAcrossObjects) {
 }
 
 TEST(StrictJson, BoundsNestingAndRefusesBadText) {
-    const auto nested = [](std::size_t depth) {
-        return std::string(depth, '[') + std::string(depth, ']');
-    };
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_TRUE(parse_json(nested(json_max_depth)).has_value());
     const auto too_deep = parse_json(nested(json_max_depth + 1));
     EXPECT_EQ(too_deep.error(), "nesting deeper than 64 levels");
@@ -491,8 +530,8 @@ TEST(WireRoundTrip, ClientMessagesReadBackAsWritten) {
 }
 
 TEST(WireRoundTrip, ANonFiniteAimReadsBackAsNotANumber) {
-    const auto back = ClientMessage::decode(
-        ClientMessage{input({0.0f, 0.0f}, false, {inf_f, 2.0f}, false, false, false)}.encode());
+    const auto back =
+        ClientMessage::decode(ClientMessage{input({0.0f, 0.0f}, false, {inf_f, 2.0f}, false, false, false)}.encode());
     ASSERT_TRUE(back.has_value()) << back.error();
     const auto& in = std::get<InputState>(back->detail);
     EXPECT_TRUE(std::isnan(in.aim_at.x));
@@ -514,13 +553,14 @@ TEST(WireRoundTrip, ServerMessagesWriteInFieldOrderAndReadBack) {
     full.result = MatchResult::won(Team::Red);
 
     // the whole snapshot, byte for byte: "type" first, then every record in field order
-    EXPECT_EQ(ServerMessage{full}.encode(),
-              R"({"type":"snapshot","time_left":90.5,"red_kills":2,"blue_kills":3,"players":[)"
-              R"({"id":7,"name":"Ana","team":"Blue","position":[1.5,-2.0],"aim":[0.0,1.0],"health":0.75,"alive":true,"respawn_in":0.0,"slot":3,"weapon":"M4","category":"AssaultRifle","mode":"Auto","ammo":25,"magazine":30,"reload_progress":null,"swapping":false,"kills":3,"deaths":1,"assists":2,"best_streak":2,"next_weapon":"AK"},)"
-              R"({"id":7,"name":"Ana","team":"Blue","position":[1.5,-2.0],"aim":[0.0,1.0],"health":0.75,"alive":true,"respawn_in":0.0,"slot":3,"weapon":"M4","category":"AssaultRifle","mode":"Auto","ammo":25,"magazine":30,"reload_progress":0.5,"swapping":false,"kills":3,"deaths":1,"assists":2,"best_streak":2,"next_weapon":null}],)"
-              R"("bullets":[[1.0,2.0,0.6,-0.8]],)"
-              R"("events":[{"Hit":{"victim":2,"by":1,"at":[1.0,1.0],"damage":34.5,"direction":[0.6,0.8]}},{"Kill":{"killer":1,"victim":2,"at":[1.0,1.0]}},{"Over":{"Won":"Red"}}],)"
-              R"("result":{"Won":"Red"}})");
+    EXPECT_EQ(
+        ServerMessage{full}.encode(),
+        R"({"type":"snapshot","time_left":90.5,"red_kills":2,"blue_kills":3,"players":[)"
+        R"({"id":7,"name":"Ana","team":"Blue","position":[1.5,-2.0],"aim":[0.0,1.0],"health":0.75,"alive":true,"respawn_in":0.0,"slot":3,"weapon":"M4","category":"AssaultRifle","mode":"Auto","ammo":25,"magazine":30,"reload_progress":null,"swapping":false,"kills":3,"deaths":1,"assists":2,"best_streak":2,"next_weapon":"AK"},)"
+        R"({"id":7,"name":"Ana","team":"Blue","position":[1.5,-2.0],"aim":[0.0,1.0],"health":0.75,"alive":true,"respawn_in":0.0,"slot":3,"weapon":"M4","category":"AssaultRifle","mode":"Auto","ammo":25,"magazine":30,"reload_progress":0.5,"swapping":false,"kills":3,"deaths":1,"assists":2,"best_streak":2,"next_weapon":null}],)"
+        R"("bullets":[[1.0,2.0,0.6,-0.8]],)"
+        R"("events":[{"Hit":{"victim":2,"by":1,"at":[1.0,1.0],"damage":34.5,"direction":[0.6,0.8]}},{"Kill":{"killer":1,"victim":2,"at":[1.0,1.0]}},{"Over":{"Won":"Red"}}],)"
+        R"("result":{"Won":"Red"}})");
 
     const ServerMessage messages[] = {
         {ServerMessage::Welcome{"Ana"}},
@@ -570,8 +610,7 @@ TEST(WireRoundTrip, EventsAndResultsOnTheirOwn) {
     EXPECT_EQ(wire::decode_result(R"({"Won":"Blue"})"), MatchResult::won(Team::Blue));
     EXPECT_EQ(wire::decode_result(R"("Draw")"), MatchResult::draw());
     EXPECT_EQ(wire::decode_result(R"({"Won":"Blue","Won":"Red"})").error(), "repeated member `Won`");
-    EXPECT_EQ(wire::decode_result(R"({"Draw":null})").error(),
-              R"(expected "Draw" or {"Won":team}, found an object)");
+    EXPECT_EQ(wire::decode_result(R"({"Draw":null})").error(), R"(expected "Draw" or {"Won":team}, found an object)");
 }
 
 // ---- Reading client messages (the server's side) --------------------------------------------------

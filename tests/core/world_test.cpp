@@ -58,9 +58,9 @@ World ready_world(std::vector<Piece> pieces, std::vector<Vec2> targets,
 // ---- Setting up ----------------------------------------------------------------------------
 
 TEST(WorldNew, SetsUpEveryFieldForAFreshRun) {
-    MapDef map = open_floor({piece(PieceKind::Crate, {5.0f, 5.0f}, {1.0f, 1.0f}),
-                             piece(PieceKind::Pad, {0.0f, 0.0f}, {4.0f, 4.0f})},
-                            {{3.0f, -2.0f}, {-6.0f, 1.0f}});
+    MapDef map = open_floor(
+        {piece(PieceKind::Crate, {5.0f, 5.0f}, {1.0f, 1.0f}), piece(PieceKind::Pad, {0.0f, 0.0f}, {4.0f, 4.0f})},
+        {{3.0f, -2.0f}, {-6.0f, 1.0f}});
     const Arsenal arsenal = arsenal_of({semi_gun(), shotgun(), pan()});
     const World world(map, arsenal, tuning());
 
@@ -71,8 +71,10 @@ TEST(WorldNew, SetsUpEveryFieldForAFreshRun) {
     EXPECT_EQ(world.pieces[5].kind, PieceKind::Pad);
 
     ASSERT_EQ(world.dummies.size(), 2u);
-    EXPECT_EQ(world.dummies[1], (Dummy{.position = {-6.0f, 1.0f}, .health = 100.0f, .max_health = 100.0f,
-                                       .since_hit = 0.0f, .respawn_in = 0.0f}));
+    EXPECT_EQ(
+        world.dummies[1],
+        (Dummy{
+            .position = {-6.0f, 1.0f}, .health = 100.0f, .max_health = 100.0f, .since_hit = 0.0f, .respawn_in = 0.0f}));
 
     EXPECT_EQ(world.chain, (Chain{semi_gun(), shotgun(), pan()}));
     EXPECT_EQ(world.slot, 0u);
@@ -203,10 +205,10 @@ TEST(WorldFiring, AShotgunShotIsOneEventAndNinePelletsWithinTheSpread) {
 // ---- Bullets -------------------------------------------------------------------------------
 
 TEST(WorldBullets, FlyThroughTheCabinAndStopAtTheCratesFace) {
-    World world = ready_world({piece(PieceKind::Cabin, {3.0f, 0.0f}, {1.0f, 2.0f}),
-                               piece(PieceKind::Crate, {6.0f, 0.0f}, {1.0f, 1.0f}),
-                               piece(PieceKind::Pad, {1.0f, 0.0f}, {1.0f, 1.0f})},
-                              {});
+    World world = ready_world(
+        {piece(PieceKind::Cabin, {3.0f, 0.0f}, {1.0f, 2.0f}), piece(PieceKind::Crate, {6.0f, 0.0f}, {1.0f, 1.0f}),
+         piece(PieceKind::Pad, {1.0f, 0.0f}, {1.0f, 1.0f})},
+        {});
     world.bullets = {Bullet{{0.0f, 0.0f}, {1.0f, 0.0f}, 20.0f, 30.0f},
                      Bullet{{0.0f, 5.0f}, {1.0f, 0.0f}, 20.0f, 30.0f}};
     world.fly_bullets(0.1f);  // 9 m
@@ -267,10 +269,10 @@ TEST(WorldBullets, StrikeTheFirstLivingDummyOnThePathAndRunOutOfRange) {
     World world = ready_world({}, {{6.0f, 0.0f}, {3.0f, 0.0f}, {3.0f, 0.0f}, {1.5f, 3.0f}});
     world.dummies[3].health = 0.0f;  // dead: bullets pass where it stood
     world.dummies[3].respawn_in = 2.0f;
-    world.bullets = {Bullet{{0.0f, 0.0f}, {1.0f, 0.0f}, 20.0f, 30.0f},    // meets 1 and 2 at once
-                     Bullet{{0.0f, 3.0f}, {1.0f, 0.0f}, 20.0f, 30.0f},    // through the dead one
-                     Bullet{{0.0f, -3.0f}, {1.0f, 0.0f}, 20.0f, 4.0f},    // range runs out
-                     Bullet{{0.0f, -6.0f}, {-1.0f, 0.0f}, 20.0f, 30.0f}}; // keeps flying
+    world.bullets = {Bullet{{0.0f, 0.0f}, {1.0f, 0.0f}, 20.0f, 30.0f},     // meets 1 and 2 at once
+                     Bullet{{0.0f, 3.0f}, {1.0f, 0.0f}, 20.0f, 30.0f},     // through the dead one
+                     Bullet{{0.0f, -3.0f}, {1.0f, 0.0f}, 20.0f, 4.0f},     // range runs out
+                     Bullet{{0.0f, -6.0f}, {-1.0f, 0.0f}, 20.0f, 30.0f}};  // keeps flying
     world.fly_bullets(0.1f);
 
     const auto hits = all<WorldEvent::Hit>(world.events);
@@ -348,8 +350,7 @@ TEST(WorldSwing, AKillingSwingEndsTheStepsSwingsAsTheNextWeaponIsDrawn) {
     world.chain = {pan(), cleaver};
     world.dummies[0].health = 50.0f;
     world.step(firing_at({5.0f, 0.0f}), 1.3f);
-    EXPECT_EQ(names(world.events),
-              (std::vector<std::string>{"Swing", "Hit", "Kill", "NewWeapon", "Hit"}));
+    EXPECT_EQ(names(world.events), (std::vector<std::string>{"Swing", "Hit", "Kill", "NewWeapon", "Hit"}));
     EXPECT_EQ(world.dummies[1].health, 40.0f) << "struck once, by the swing that killed";
     EXPECT_EQ(world.weapon.name, "Cleaver");
     EXPECT_FLOAT_EQ(world.swap_left, 0.4f);

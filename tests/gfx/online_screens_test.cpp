@@ -34,8 +34,7 @@ bool near(sf::Color a, Color b, int tolerance) {
 }
 
 // Pixels of `colour` (within a few levels) in the rectangle.
-std::size_t count(const sf::Image& image, Color colour, unsigned x0, unsigned y0, unsigned x1,
-                  unsigned y1) {
+std::size_t count(const sf::Image& image, Color colour, unsigned x0, unsigned y0, unsigned x1, unsigned y1) {
     std::size_t n = 0;
     for (unsigned y = y0; y < y1; ++y) {
         for (unsigned x = x0; x < x1; ++x) n += near(image.getPixel(x, y), colour, 6) ? 1 : 0;
@@ -61,8 +60,8 @@ struct Screens : ::testing::Test {
         renderer = std::move(*r);
         AppServices services;  // no saved session of the user's is read
         services.sessions = [] { return std::optional<SessionStore>(); };
-        app.emplace(LaunchOptions{}, Content{builtin::map("hangar").value(), builtin::weapons().value(),
-                                             builtin::movement().value()},
+        app.emplace(LaunchOptions{},
+                    Content{builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()},
                     std::move(services));
         app->player = Player{"u1", "ace"};
         app->round_trip = 0.031;

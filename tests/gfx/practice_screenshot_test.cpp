@@ -32,9 +32,7 @@ Rgb rgb(float r, float g, float b) {
     return {c(r), c(g), c(b)};
 }
 
-int distance(sf::Color a, Rgb b) {
-    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-}
+int distance(sf::Color a, Rgb b) { return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}); }
 
 // Where a world point lands on the 1280 x 800 screenshot: the camera shows 26 m vertically
 // and is centred on the player, who has not moved from the first Red spawn (-2.5, -19).
@@ -46,12 +44,13 @@ sf::Vector2u on_screen(Vec2 world) {
 }
 
 TEST(PracticeScreenshot, ShowsTheHangarFromTheFirstRedSpawn) {
-    const fs::path dir = fs::temp_directory_path() / ("vb_practice_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const fs::path dir = fs::temp_directory_path() /
+                         ("vb_practice_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir);
     const fs::path png = dir / "p.png";
     const fs::path out = dir / "out.txt";
-    const std::string command = std::string("'") + VOLBRAND_GAME + "' --practice --screenshot '" +
-                                png.string() + "' --after 1 >'" + out.string() + "' 2>&1";
+    const std::string command = std::string("'") + VOLBRAND_GAME + "' --practice --screenshot '" + png.string() +
+                                "' --after 1 >'" + out.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     std::stringstream printed;
     printed << std::ifstream(out).rdbuf();
@@ -77,8 +76,7 @@ TEST(PracticeScreenshot, ShowsTheHangarFromTheFirstRedSpawn) {
     // Floor behind the long container west of the centre line lies in deep shadow.
     const sf::Vector2u hidden = on_screen({-6.0f, -7.0f});
     const sf::Color dark = image.getPixel(hidden.x, hidden.y);
-    EXPECT_LT(std::max({dark.r, dark.g, dark.b}), 40) << int(dark.r) << ' ' << int(dark.g) << ' '
-                                                        << int(dark.b);
+    EXPECT_LT(std::max({dark.r, dark.g, dark.b}), 40) << int(dark.r) << ' ' << int(dark.g) << ' ' << int(dark.b);
 
     fs::remove_all(dir);
 }

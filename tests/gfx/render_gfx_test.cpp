@@ -26,8 +26,7 @@ constexpr unsigned height = 800;
 
 int distance(sf::Color a, Color b) {
     const auto channel = [](float v) { return static_cast<int>(std::lround(v * 255.0f)); };
-    return std::max({std::abs(a.r - channel(b.r)), std::abs(a.g - channel(b.g)),
-                     std::abs(a.b - channel(b.b))});
+    return std::max({std::abs(a.r - channel(b.r)), std::abs(a.g - channel(b.g)), std::abs(a.b - channel(b.b))});
 }
 
 TEST(RenderOnSfml, ShadowFallsBehindTheWallFromTheEye) {
@@ -75,8 +74,7 @@ TEST(RenderOnSfml, ShadowFallsBehindTheWallFromTheEye) {
             return image.getPixel(static_cast<unsigned>(at.x), static_cast<unsigned>(at.z));
         };
         // Deep in the shadow: the floor under 93 % gloom.
-        const Color shaded{floor_fill.r * 0.07f + gloom.r * 0.93f,
-                           floor_fill.g * 0.07f + gloom.g * 0.93f,
+        const Color shaded{floor_fill.r * 0.07f + gloom.r * 0.93f, floor_fill.g * 0.07f + gloom.g * 0.93f,
                            floor_fill.b * 0.07f + gloom.b * 0.93f, 1.0f};
         EXPECT_LE(distance(pixel(c.behind), shaded), 3);
         EXPECT_LE(distance(pixel(c.in_front), floor_fill), 2);

@@ -75,8 +75,7 @@ sf::Color to_sf(Color c) {
 }
 
 int channel_distance(sf::Color a, sf::Color b) {
-    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b),
-                     std::abs(a.a - b.a)});
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b), std::abs(a.a - b.a)});
 }
 
 // Thousands of shapes of every kind, spread over the window.
@@ -86,14 +85,30 @@ void stress(Canvas& canvas, int count) {
         const float y = static_cast<float>((i * 91) % 760);
         const Color c{static_cast<float>(i % 7) / 7.0f, 0.5f, 0.3f, 0.8f};
         switch (i % 8) {
-        case 0: canvas.rect(x, y, 12.0f, 9.0f, c); break;
-        case 1: canvas.circle({x, y}, 6.0f, c); break;
-        case 2: canvas.triangle({x, y}, {x + 9.0f, y}, {x, y + 9.0f}, c); break;
-        case 3: canvas.quad({Vec2{x, y}, {x + 9.0f, y}, {x + 11.0f, y + 8.0f}, {x, y + 8.0f}}, c); break;
-        case 4: canvas.line({x, y}, {x + 30.0f, y + 12.0f}, 2.0f, c); break;
-        case 5: canvas.rect_lines(x, y, 20.0f, 14.0f, 2.0f, c); break;
-        case 6: canvas.circle_lines({x, y}, 9.0f, 1.5f, c); break;
-        default: canvas.rect(x, y, 3.0f, 3.0f, c); break;
+            case 0:
+                canvas.rect(x, y, 12.0f, 9.0f, c);
+                break;
+            case 1:
+                canvas.circle({x, y}, 6.0f, c);
+                break;
+            case 2:
+                canvas.triangle({x, y}, {x + 9.0f, y}, {x, y + 9.0f}, c);
+                break;
+            case 3:
+                canvas.quad({Vec2{x, y}, {x + 9.0f, y}, {x + 11.0f, y + 8.0f}, {x, y + 8.0f}}, c);
+                break;
+            case 4:
+                canvas.line({x, y}, {x + 30.0f, y + 12.0f}, 2.0f, c);
+                break;
+            case 5:
+                canvas.rect_lines(x, y, 20.0f, 14.0f, 2.0f, c);
+                break;
+            case 6:
+                canvas.circle_lines({x, y}, 9.0f, 1.5f, c);
+                break;
+            default:
+                canvas.rect(x, y, 3.0f, 3.0f, c);
+                break;
         }
     }
 }
@@ -109,8 +124,8 @@ TEST_F(CanvasTest, ThousandsOfShapesCostOneDrawCallPerViewChange) {
     camera.zoom = {2.0f / (26.0f * 1.6f), 2.0f / 26.0f};
     canvas_->set_camera(camera);
     for (int i = 0; i < 1000; ++i) {
-        canvas_->circle({static_cast<float>(i % 40) - 20.0f, static_cast<float>(i % 26) - 13.0f},
-                        0.3f, {0.97f, 0.52f, 0.16f, 1.0f});
+        canvas_->circle({static_cast<float>(i % 40) - 20.0f, static_cast<float>(i % 26) - 13.0f}, 0.3f,
+                        {0.97f, 0.52f, 0.16f, 1.0f});
     }
     canvas_->set_camera(camera);  // the same camera again changes nothing
     canvas_->set_screen_space();
@@ -156,9 +171,9 @@ TEST_F(CanvasTest, ShapesKeepTheirColourAlsoWhenBatchedWithGlyphs) {
     const Color red{0.93f, 0.30f, 0.32f, 1.0f};
     const Color gold{0.98f, 0.78f, 0.18f, 1.0f};
     canvas_->clear(background);
-    canvas_->rect(100.0f, 100.0f, 50.0f, 40.0f, red);            // before any text
+    canvas_->rect(100.0f, 100.0f, 50.0f, 40.0f, red);  // before any text
     canvas_->text("Volbrand", 300.0f, 200.0f, 30.0f, {1.0f, 1.0f, 1.0f, 1.0f});
-    canvas_->rect(500.0f, 100.0f, 50.0f, 40.0f, gold);           // in the glyphs' batch
+    canvas_->rect(500.0f, 100.0f, 50.0f, 40.0f, gold);  // in the glyphs' batch
     canvas_->circle({700.0f, 120.0f}, 20.0f, gold);
     canvas_->rect_lines(800.0f, 100.0f, 60.0f, 40.0f, 3.0f, red);
     const sf::Image image = pixels();
@@ -181,12 +196,10 @@ TEST_F(CanvasTest, MeasuredWidthIsSfmlsPenAdvance) {
     ASSERT_TRUE(font.loadFromMemory(bytes.data(), bytes.size()));
     for (const char* s : {"VOLBRAND", "Sign in with Google", "AV Ty  x", "4v4 Volbrand.", ""}) {
         for (const unsigned size : {14u, 30u, 96u}) {
-            const sf::Text text(sf::String::fromUtf8(s, s + std::char_traits<char>::length(s)),
-                                font, size);
-            const float expected = text.findCharacterPos(std::char_traits<char>::length(s)).x -
-                                   text.findCharacterPos(0).x;
-            EXPECT_FLOAT_EQ(canvas_->measure_text(s, static_cast<float>(size)), expected)
-                << s << " at " << size;
+            const sf::Text text(sf::String::fromUtf8(s, s + std::char_traits<char>::length(s)), font, size);
+            const float expected =
+                text.findCharacterPos(std::char_traits<char>::length(s)).x - text.findCharacterPos(0).x;
+            EXPECT_FLOAT_EQ(canvas_->measure_text(s, static_cast<float>(size)), expected) << s << " at " << size;
         }
     }
     // Kerning counts: "AV" is narrower than "A" and "V" apart.
@@ -253,10 +266,8 @@ TEST_F(CanvasTest, TheWorldCameraPutsWorldPointsWhereItSays) {
     for (const Vec2 p : points) canvas_->circle(p, 0.2f, orange);
     const sf::Image image = pixels();
     for (const Vec2 p : points) {
-        const Vec2 s = camera.world_to_screen(p, {static_cast<float>(width),
-                                                  static_cast<float>(height)});
-        EXPECT_EQ(image.getPixel(static_cast<unsigned>(s.x), static_cast<unsigned>(s.z)),
-                  to_sf(orange))
+        const Vec2 s = camera.world_to_screen(p, {static_cast<float>(width), static_cast<float>(height)});
+        EXPECT_EQ(image.getPixel(static_cast<unsigned>(s.x), static_cast<unsigned>(s.z)), to_sf(orange))
             << p.x << ", " << p.z;
     }
 }
@@ -341,8 +352,8 @@ TEST_F(CanvasTest, TheTwoPassShadowMatchesThePlainFortyNineTapPass) {
     shader.setUniform("gloom", sf::Glsl::Vec4(gloom.r, gloom.g, gloom.b, gloom.a));
     const auto fw = static_cast<float>(width), fh = static_cast<float>(height);
     const auto flw = static_cast<float>(lw), flh = static_cast<float>(lh);
-    const sf::Vertex cover[6] = {{{0, 0}, {0, 0}},     {{fw, 0}, {flw, 0}},  {{fw, fh}, {flw, flh}},
-                                 {{0, 0}, {0, 0}},     {{fw, fh}, {flw, flh}}, {{0, fh}, {0, flh}}};
+    const sf::Vertex cover[6] = {{{0, 0}, {0, 0}}, {{fw, 0}, {flw, 0}},    {{fw, fh}, {flw, flh}},
+                                 {{0, 0}, {0, 0}}, {{fw, fh}, {flw, flh}}, {{0, fh}, {0, flh}}};
     sf::RenderStates states;
     states.texture = &layer.getTexture();
     states.shader = &shader;
@@ -371,15 +382,13 @@ TEST_F(CanvasTest, TheTwoPassShadowMatchesThePlainFortyNineTapPass) {
     // shadow: the background untouched.
     const Vec2 inside = camera.world_to_screen({12.0f, 0.0f}, {fw, fh});
     const Color b = background;
-    const Color shade{b.r * 0.07f + gloom.r * 0.93f, b.g * 0.07f + gloom.g * 0.93f,
-                      b.b * 0.07f + gloom.b * 0.93f, 1.0f};
-    EXPECT_LE(channel_distance(fast.getPixel(static_cast<unsigned>(inside.x),
-                                             static_cast<unsigned>(inside.z)),
-                               to_sf(shade)),
-              1);
+    const Color shade{b.r * 0.07f + gloom.r * 0.93f, b.g * 0.07f + gloom.g * 0.93f, b.b * 0.07f + gloom.b * 0.93f,
+                      1.0f};
+    EXPECT_LE(
+        channel_distance(fast.getPixel(static_cast<unsigned>(inside.x), static_cast<unsigned>(inside.z)), to_sf(shade)),
+        1);
     const Vec2 outside = camera.world_to_screen({8.0f, -11.0f}, {fw, fh});
-    EXPECT_EQ(fast.getPixel(static_cast<unsigned>(outside.x), static_cast<unsigned>(outside.z)),
-              to_sf(background));
+    EXPECT_EQ(fast.getPixel(static_cast<unsigned>(outside.x), static_cast<unsigned>(outside.z)), to_sf(background));
 }
 
 }  // namespace

@@ -34,19 +34,18 @@ TEST(SignedInScreenshot, ASavedSessionStartsOnTheMenu) {
         }
         return test::HttpReply{401, R"({"error":"who are you"})"};
     });
-    const fs::path dir = fs::temp_directory_path() /
+    const fs::path dir =
+        fs::temp_directory_path() /
         ("vb_signed_in_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir / "config" / "volbrand");
-    const std::string session =
-        R"({"server":")" + service.address() + R"(","token":"tok-e2e"})";
+    const std::string session = R"({"server":")" + service.address() + R"(","token":"tok-e2e"})";
     std::ofstream(dir / "config" / "volbrand" / "session.json") << session;
 
     const fs::path png = dir / "menu.png";
     const fs::path out = dir / "out.txt";
-    const std::string command = "XDG_CONFIG_HOME='" + (dir / "config").string() + "' '" +
-                                VOLBRAND_GAME + "' --server " + service.address() +
-                                " --screenshot '" + png.string() + "' --after 1.5 >'" +
-                                out.string() + "' 2>&1";
+    const std::string command = "XDG_CONFIG_HOME='" + (dir / "config").string() + "' '" + VOLBRAND_GAME +
+                                "' --server " + service.address() + " --screenshot '" + png.string() +
+                                "' --after 1.5 >'" + out.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     std::stringstream printed;
     printed << std::ifstream(out).rdbuf();
@@ -70,8 +69,8 @@ TEST(SignedInScreenshot, ASavedSessionStartsOnTheMenu) {
     ASSERT_EQ(image.getSize(), (sf::Vector2u{1280, 800}));
     const sf::Color orange(247, 133, 41);
     const sf::Color background(15, 18, 23);
-    EXPECT_LE(distance(image.getPixel(440, 300), orange), 6);   // "Create a room"
-    EXPECT_LE(distance(image.getPixel(440, 380), orange), 6);   // "Join with a code"
+    EXPECT_LE(distance(image.getPixel(440, 300), orange), 6);      // "Create a room"
+    EXPECT_LE(distance(image.getPixel(440, 380), orange), 6);      // "Join with a code"
     EXPECT_LE(distance(image.getPixel(440, 438), background), 6);  // the sign-in button's place
 
     // Kept next to the test binary for the README's picture.

@@ -48,8 +48,8 @@ struct SignInScreens : ::testing::Test {
         renderer = std::move(*r);
         AppServices services;
         services.sessions = [] { return std::optional<SessionStore>(); };
-        app.emplace(LaunchOptions{}, Content{builtin::map("hangar").value(), builtin::weapons().value(),
-                                             builtin::movement().value()},
+        app.emplace(LaunchOptions{},
+                    Content{builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()},
                     std::move(services));
     }
 

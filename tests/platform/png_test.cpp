@@ -20,9 +20,8 @@ namespace fs = std::filesystem;
 class PngTest : public ::testing::Test {
 protected:
     PngTest()
-        : folder_(fs::temp_directory_path() /
-                  (std::string("volbrand-png-") +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+            : folder_(fs::temp_directory_path() / (std::string("volbrand-png-") +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
@@ -68,8 +67,7 @@ TEST_F(PngTest, ReadsBackPixelForPixelWhateverTheExtension) {
         sf::Image image;
         ASSERT_TRUE(image.loadFromFile(path.string())) << c.name;
         EXPECT_EQ(image.getSize(), sf::Vector2u(c.width, c.height)) << c.name;
-        const std::vector<std::uint8_t> read(image.getPixelsPtr(),
-                                             image.getPixelsPtr() + pixels.size());
+        const std::vector<std::uint8_t> read(image.getPixelsPtr(), image.getPixelsPtr() + pixels.size());
         EXPECT_EQ(read, pixels) << c.name;
     }
 }
@@ -84,8 +82,7 @@ TEST_F(PngTest, AFileThatCannotBeWrittenIsAnErrorNamingIt) {
     // A folder in the file's place.
     const auto onto_folder = png::write(folder_, 1, 1, pixel);
     ASSERT_FALSE(onto_folder);
-    EXPECT_EQ(onto_folder.error().rfind("cannot write " + folder_.string() + ": ", 0), 0u)
-        << onto_folder.error();
+    EXPECT_EQ(onto_folder.error().rfind("cannot write " + folder_.string() + ": ", 0), 0u) << onto_folder.error();
 }
 
 TEST_F(PngTest, APixelCountThatDoesNotMatchTheSizeIsRefused) {

@@ -20,11 +20,15 @@ TEST(RecordingCanvas, MeasuresHalfTheSizePerCharacter) {
         {"", 20.0f, 0.0f},
         {"PAUSE", 20.0f, 50.0f},
         {"0:30", 28.0f, 56.0f},
-        {"caf\xC3\xA9", 10.0f, 20.0f},        // a two-byte character is one character
-        {"\xE2\x82\xAC" "5", 10.0f, 10.0f},   // and so is a three-byte one
-        {"\xF0\x9F\x98\x80", 10.0f, 5.0f},    // and a four-byte one
-        {"a\xFF" "b", 10.0f, 15.0f},          // a stray byte counts on its own
-        {"\xC3", 10.0f, 5.0f},                // as does a cut-off sequence
+        {"caf\xC3\xA9", 10.0f, 20.0f},  // a two-byte character is one character
+        {"\xE2\x82\xAC"
+         "5",
+         10.0f, 10.0f},                     // and so is a three-byte one
+        {"\xF0\x9F\x98\x80", 10.0f, 5.0f},  // and a four-byte one
+        {"a\xFF"
+         "b",
+         10.0f, 15.0f},         // a stray byte counts on its own
+        {"\xC3", 10.0f, 5.0f},  // as does a cut-off sequence
     };
     RecordingCanvas canvas;
     for (const Case& c : cases) {
@@ -37,10 +41,8 @@ TEST(RecordingCanvas, MeasuresHalfTheSizePerCharacter) {
 TEST(RecordingCanvas, MeasuresMalformedTextAsItsReplacementCharacters) {
     RecordingCanvas canvas;
     for (const test::MalformedText& t : test::malformed_texts) {
-        EXPECT_FLOAT_EQ(canvas.measure_text(t.bytes, 10.0f), 5.0f * static_cast<float>(t.characters))
-            << t.shown;
-        EXPECT_FLOAT_EQ(canvas.measure_text(t.bytes, 10.0f), canvas.measure_text(t.shown, 10.0f))
-            << t.shown;
+        EXPECT_FLOAT_EQ(canvas.measure_text(t.bytes, 10.0f), 5.0f * static_cast<float>(t.characters)) << t.shown;
+        EXPECT_FLOAT_EQ(canvas.measure_text(t.bytes, 10.0f), canvas.measure_text(t.shown, 10.0f)) << t.shown;
     }
 }
 

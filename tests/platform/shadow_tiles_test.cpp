@@ -68,19 +68,14 @@ TEST(ShadowTiles, TilesAwayFromEdgesAreDecidedAndRight) {
     };
     const std::vector<Case> cases{
         {"nothing", {}},
-        {"one wedge out past the window",
-         {{Vec2{300, 180}, {2000, -900}, {2000, 1300}, {300, 220}}}},
+        {"one wedge out past the window", {{Vec2{300, 180}, {2000, -900}, {2000, 1300}, {300, 220}}}},
         {"a quad buried inside another",
-         {{Vec2{100, 50}, {600, 50}, {600, 380}, {100, 380}},
-          {Vec2{200, 120}, {400, 120}, {400, 300}, {200, 300}}}},
+         {{Vec2{100, 50}, {600, 50}, {600, 380}, {100, 380}}, {Vec2{200, 120}, {400, 120}, {400, 300}, {200, 300}}}},
         {"two quads sharing an edge from opposite sides",
-         {{Vec2{50, 50}, {300, 50}, {300, 350}, {50, 350}},
-          {Vec2{300, 50}, {550, 50}, {550, 350}, {300, 350}}}},
+         {{Vec2{50, 50}, {300, 50}, {300, 350}, {50, 350}}, {Vec2{300, 50}, {550, 50}, {550, 350}, {300, 350}}}},
         {"two quads overlapping",
-         {{Vec2{50, 50}, {350, 60}, {340, 350}, {60, 340}},
-          {Vec2{250, 40}, {600, 90}, {580, 390}, {240, 300}}}},
-        {"a sliver",
-         {{Vec2{320, 200}, {321, 200}, {900, -400}, {890, -400}}}},
+         {{Vec2{50, 50}, {350, 60}, {340, 350}, {60, 340}}, {Vec2{250, 40}, {600, 90}, {580, 390}, {240, 300}}}},
+        {"a sliver", {{Vec2{320, 200}, {321, 200}, {900, -400}, {890, -400}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,7 +100,7 @@ TEST(ShadowTiles, OnlyTheUnionsEdgesNeedTheBlur) {
     EXPECT_EQ(grid.at(19, 12), Tile::Full);  // on the shared edge, and on the buried quad
     EXPECT_EQ(grid.at(12, 12), Tile::Full);  // on the buried quad's edge
     EXPECT_EQ(grid.at(38, 12), Tile::Clear);
-    EXPECT_EQ(grid.at(3, 12), Tile::Edge);   // the rectangle's left edge at x = 48
+    EXPECT_EQ(grid.at(3, 12), Tile::Edge);  // the rectangle's left edge at x = 48
     // Along the shared edge, away from the buried quad's top and bottom edges.
     for (const int row : {5, 6, 12, 18, 19}) {
         EXPECT_EQ(grid.at(18, row), Tile::Full) << row;

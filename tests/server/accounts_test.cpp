@@ -29,8 +29,7 @@ class TempFolder {
 public:
     TempFolder() {
         static std::atomic<int> counter = 0;
-        path_ = fs::temp_directory_path() /
-                cat("volbrand-accounts-", static_cast<long>(getpid()), "-", counter++);
+        path_ = fs::temp_directory_path() / cat("volbrand-accounts-", static_cast<long>(getpid()), "-", counter++);
         fs::remove_all(path_);
         fs::create_directories(path_);
     }
@@ -66,8 +65,7 @@ std::string describe(const AccountResult<Account>& result) {
 }
 
 bool is_lower_hex(const std::string& text, std::size_t length) {
-    return text.size() == length &&
-           text.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 TEST(AccountStore, SigningInAgainFindsTheSameAccountWithANewSession) {
@@ -191,8 +189,7 @@ TEST(AccountStore, AccountsNamesAndSessionsSurviveReopening) {
 
     const auto newcomer = store->sign_in("google:43");
     ASSERT_TRUE(newcomer);
-    EXPECT_EQ(describe(store->set_username(newcomer->second.id, "SURVIVOR")),
-              "refused: that username is taken");
+    EXPECT_EQ(describe(store->set_username(newcomer->second.id, "SURVIVOR")), "refused: that username is taken");
 }
 
 enum class Who { Holder, Other };
@@ -233,8 +230,7 @@ TEST(AccountStore, UsernameRules) {
     const auto other = store->sign_in("dev:other");
     ASSERT_TRUE(holder && other);
     ASSERT_TRUE(store->set_username(holder->second.id, "Taken_Name"));
-    std::map<Who, std::optional<std::string>> names = {{Who::Holder, "Taken_Name"},
-                                                       {Who::Other, std::nullopt}};
+    std::map<Who, std::optional<std::string>> names = {{Who::Holder, "Taken_Name"}, {Who::Other, std::nullopt}};
 
     for (const auto& c : cases) {
         const auto& account = c.who == Who::Holder ? *holder : *other;
@@ -256,8 +252,7 @@ TEST(AccountStore, AGivenUpNameIsFreeAgain) {
     ASSERT_TRUE(first && second);
 
     EXPECT_EQ(describe(store->set_username(first->second.id, "Ace")), "account named Ace");
-    EXPECT_EQ(describe(store->set_username(second->second.id, "ace")),
-              "refused: that username is taken");
+    EXPECT_EQ(describe(store->set_username(second->second.id, "ace")), "refused: that username is taken");
     EXPECT_EQ(describe(store->set_username(first->second.id, "Bolt")), "account named Bolt");
     EXPECT_EQ(describe(store->set_username(second->second.id, "ace")), "account named ace");
 }
@@ -293,8 +288,7 @@ TEST(AccountStore, FilesThatCannotBeUsedGiveAClearError) {
     const std::pair<fs::path, std::string> cases[] = {
         {missing, cat("cannot open the account database ", missing.string(), ": the folder ",
                       missing.parent_path().string(), " does not exist")},
-        {garbage, cat("cannot use the account database ", garbage.string(),
-                      ": file is not a database")},
+        {garbage, cat("cannot use the account database ", garbage.string(), ": file is not a database")},
         {newer, cat("cannot use the account database ", newer.string(),
                     ": it was written by a newer server (layout 99, this server knows 1)")},
     };

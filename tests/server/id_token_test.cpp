@@ -62,8 +62,8 @@ std::string certificate_pem(EVP_PKEY* key) {
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
     X509_set_pubkey(certificate.get(), key);
     X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("securetoken test"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("securetoken test"), -1,
+                               -1, 0);
     X509_set_issuer_name(certificate.get(), name);
     EXPECT_GT(X509_sign(certificate.get(), key, EVP_sha256()), 0);
 
@@ -73,8 +73,7 @@ std::string certificate_pem(EVP_PKEY* key) {
 }
 
 std::string base64url(std::string_view bytes) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string text;
     std::uint32_t buffer = 0;
     int bits = 0;
@@ -91,16 +90,14 @@ std::string base64url(std::string_view bytes) {
 }
 
 std::string rs256(EVP_PKEY* key, std::string_view text) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     std::size_t size = 0;
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
     EXPECT_EQ(EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key), 1);
     EXPECT_EQ(EVP_DigestSign(context.get(), nullptr, &size, data, text.size()), 1);
     std::string signature(size, '\0');
-    EXPECT_EQ(EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()),
-                             &size, data, text.size()),
-              1);
+    EXPECT_EQ(
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, data, text.size()), 1);
     signature.resize(size);
     return signature;
 }
@@ -109,21 +106,18 @@ std::string hs256(std::string_view secret, std::string_view text) {
     unsigned char mac[32];
     std::size_t size = 0;
     EXPECT_NE(EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, secret.data(), secret.size(),
-                        reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac,
-                        sizeof mac, &size),
+                        reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, sizeof mac, &size),
               nullptr);
     return std::string(reinterpret_cast<const char*>(mac), size);
 }
 
 // The keys of one run: two the key file names, one it does not.
 struct Keys {
-    PublicKey listed = make_key("RSA");        // in the file as a public key, kid "main"
-    PublicKey certified = make_key("RSA");     // in the file as a certificate, kid "cert"
-    PublicKey unlisted = make_key("RSA");      // known to nobody
+    PublicKey listed = make_key("RSA");     // in the file as a public key, kid "main"
+    PublicKey certified = make_key("RSA");  // in the file as a certificate, kid "cert"
+    PublicKey unlisted = make_key("RSA");   // known to nobody
     std::string key_file_text() const {
-        return json{{"main", public_key_pem(listed.get())},
-                    {"cert", certificate_pem(certified.get())}}
-            .dump();
+        return json{{"main", public_key_pem(listed.get())}, {"cert", certificate_pem(certified.get())}}.dump();
     }
 };
 
@@ -143,14 +137,21 @@ struct Token {
     Signer signer = Signer::Listed;
 
     std::string encode(const Keys& keys) const {
-        const std::string signed_text = cat(base64url(header_text.value_or(header.dump())), ".",
-                                            base64url(claims_text.value_or(claims.dump())));
+        const std::string signed_text =
+            cat(base64url(header_text.value_or(header.dump())), ".", base64url(claims_text.value_or(claims.dump())));
         std::string signature;
         switch (signer) {
-            case Signer::Listed: signature = rs256(keys.listed.get(), signed_text); break;
-            case Signer::Certified: signature = rs256(keys.certified.get(), signed_text); break;
-            case Signer::Unlisted: signature = rs256(keys.unlisted.get(), signed_text); break;
-            case Signer::Nobody: break;
+            case Signer::Listed:
+                signature = rs256(keys.listed.get(), signed_text);
+                break;
+            case Signer::Certified:
+                signature = rs256(keys.certified.get(), signed_text);
+                break;
+            case Signer::Unlisted:
+                signature = rs256(keys.unlisted.get(), signed_text);
+                break;
+            case Signer::Nobody:
+                break;
             case Signer::HmacWithPublicPem:
                 signature = hs256(public_key_pem(keys.listed.get()), signed_text);
                 break;
@@ -167,8 +168,8 @@ std::string describe(const std::expected<std::string, std::string>& result) {
 class TempFile {
 public:
     explicit TempFile(std::string_view text)
-        : path_(fs::temp_directory_path() /
-                cat("volbrand-keys-", static_cast<long>(getpid()), "-", counter_++, ".json")) {
+            : path_(fs::temp_directory_path() /
+                    cat("volbrand-keys-", static_cast<long>(getpid()), "-", counter_++, ".json")) {
         std::ofstream(path_, std::ios::binary) << text;
     }
     ~TempFile() { std::remove(path_.c_str()); }
@@ -242,13 +243,16 @@ TEST_F(IdToken, ChecksHeaderSignatureAndClaims) {
         // Good tokens, by either key form.
         {"good, public key", unchanged, good},
         {"good, certificate",
-         [](Token& t) { t.header["kid"] = "cert"; t.signer = Signer::Certified; }, good},
+         [](Token& t) {
+             t.header["kid"] = "cert";
+             t.signer = Signer::Certified;
+         },
+         good},
         {"no typ in the header", [](Token& t) { t.header.erase("typ"); }, good},
 
         // Forged signatures.
         {"signed by another key", [](Token& t) { t.signer = Signer::Unlisted; }, bad_signature},
-        {"signed by the other listed key",
-         [](Token& t) { t.signer = Signer::Certified; }, bad_signature},
+        {"signed by the other listed key", [](Token& t) { t.signer = Signer::Certified; }, bad_signature},
         {"one signature byte changed", unchanged, bad_signature,
          [](std::string token) {
              char& c = token[token.size() - 20];
@@ -257,21 +261,30 @@ TEST_F(IdToken, ChecksHeaderSignatureAndClaims) {
          }},
         {"signature three bytes short", unchanged, bad_signature,
          [](std::string token) { return token.erase(token.size() - 6, 4); }},
-        {"claims changed after signing", unchanged, bad_signature,
-         swap_claims([] {
+        {"claims changed after signing", unchanged, bad_signature, swap_claims([] {
              json claims = Token{}.claims;
              claims["sub"] = "someone-else";
              return claims;
          }())},
         {"expired and wrongly signed: the signature is checked first",
-         [](Token& t) { t.claims["exp"] = now - 3600; t.signer = Signer::Unlisted; },
+         [](Token& t) {
+             t.claims["exp"] = now - 3600;
+             t.signer = Signer::Unlisted;
+         },
          bad_signature},
 
         // Algorithms other than RS256.
         {"alg none, empty signature",
-         [](Token& t) { t.header["alg"] = "none"; t.signer = Signer::Nobody; }, not_rs256},
+         [](Token& t) {
+             t.header["alg"] = "none";
+             t.signer = Signer::Nobody;
+         },
+         not_rs256},
         {"alg HS256 keyed with the public key's PEM",
-         [](Token& t) { t.header["alg"] = "HS256"; t.signer = Signer::HmacWithPublicPem; },
+         [](Token& t) {
+             t.header["alg"] = "HS256";
+             t.signer = Signer::HmacWithPublicPem;
+         },
          not_rs256},
         {"alg in lower case", [](Token& t) { t.header["alg"] = "rs256"; }, not_rs256},
         {"alg RS512", [](Token& t) { t.header["alg"] = "RS512"; }, not_rs256},
@@ -286,16 +299,12 @@ TEST_F(IdToken, ChecksHeaderSignatureAndClaims) {
          "error: the sign-in token has critical header extensions"},
 
         // Audience and issuer.
-        {"another project's audience", [](Token& t) { t.claims["aud"] = "other-project"; },
-         other_project},
-        {"audience as a list", [](Token& t) { t.claims["aud"] = json::array({project}); },
-         other_project},
+        {"another project's audience", [](Token& t) { t.claims["aud"] = "other-project"; }, other_project},
+        {"audience as a list", [](Token& t) { t.claims["aud"] = json::array({project}); }, other_project},
         {"audience missing", [](Token& t) { t.claims.erase("aud"); }, other_project},
-        {"another project's issuer",
-         [](Token& t) { t.claims["iss"] = "https://securetoken.google.com/other-project"; },
+        {"another project's issuer", [](Token& t) { t.claims["iss"] = "https://securetoken.google.com/other-project"; },
          other_issuer},
-        {"issuer over plain http",
-         [](Token& t) { t.claims["iss"] = cat("http://securetoken.google.com/", project); },
+        {"issuer over plain http", [](Token& t) { t.claims["iss"] = cat("http://securetoken.google.com/", project); },
          other_issuer},
         {"issuer missing", [](Token& t) { t.claims.erase("iss"); }, other_issuer},
 
@@ -304,14 +313,12 @@ TEST_F(IdToken, ChecksHeaderSignatureAndClaims) {
         {"expired exactly at the skew", [](Token& t) { t.claims["exp"] = now - 60; }, expired},
         {"expired within the skew", [](Token& t) { t.claims["exp"] = now - 59; }, good},
         {"expiry as a fraction", [](Token& t) { t.claims["exp"] = now - 59.5; }, good},
-        {"expiry missing", [](Token& t) { t.claims.erase("exp"); },
-         "error: the sign-in token has no expiry time"},
+        {"expiry missing", [](Token& t) { t.claims.erase("exp"); }, "error: the sign-in token has no expiry time"},
         {"expiry as text", [](Token& t) { t.claims["exp"] = std::to_string(now + 3600); },
          "error: the sign-in token has no expiry time"},
         {"issued beyond the skew", [](Token& t) { t.claims["iat"] = now + 61; }, from_the_future},
         {"issued at the skew's end", [](Token& t) { t.claims["iat"] = now + 60; }, good},
-        {"issue time missing", [](Token& t) { t.claims.erase("iat"); },
-         "error: the sign-in token has no issue time"},
+        {"issue time missing", [](Token& t) { t.claims.erase("iat"); }, "error: the sign-in token has no issue time"},
 
         // Subjects.
         {"subject missing", [](Token& t) { t.claims.erase("sub"); }, no_subject},
@@ -323,16 +330,13 @@ TEST_F(IdToken, ChecksHeaderSignatureAndClaims) {
          "error: the sign-in token's subject is too long"},
 
         // Malformed texts.
-        {"two parts", unchanged, not_three_parts,
-         [](std::string token) { return token.substr(0, token.rfind('.')); }},
+        {"two parts", unchanged, not_three_parts, [](std::string token) { return token.substr(0, token.rfind('.')); }},
         {"four parts", unchanged, not_three_parts, [](std::string token) { return token + ".e30"; }},
         {"empty", unchanged, not_three_parts, [](std::string) { return std::string(); }},
         {"a character outside base64url", unchanged, not_base64url,
          [](std::string token) { return token.replace(3, 1, "*"); }},
-        {"standard base64's '+'", unchanged, not_base64url,
-         [](std::string token) { return token.replace(3, 1, "+"); }},
-        {"padding after the signature", unchanged, not_base64url,
-         [](std::string token) { return token + "="; }},
+        {"standard base64's '+'", unchanged, not_base64url, [](std::string token) { return token.replace(3, 1, "+"); }},
+        {"padding after the signature", unchanged, not_base64url, [](std::string token) { return token + "="; }},
         // A 256-byte signature ends in a character with 4 unused bits: setting one gives
         // a second text for the same bytes, which strict decoding refuses.
         {"unused bits set in the signature's last character", unchanged, not_base64url,
@@ -344,8 +348,7 @@ TEST_F(IdToken, ChecksHeaderSignatureAndClaims) {
          }},
         {"header not JSON", [](Token& t) { t.header_text = "not json"; }, bad_header},
         {"header a JSON list", [](Token& t) { t.header_text = R"(["RS256"])"; }, bad_header},
-        {"header with alg twice",
-         [](Token& t) { t.header_text = R"({"alg":"none","kid":"main","alg":"RS256"})"; },
+        {"header with alg twice", [](Token& t) { t.header_text = R"({"alg":"none","kid":"main","alg":"RS256"})"; },
          bad_header},
         {"claims not JSON", [](Token& t) { t.claims_text = "{\"sub\":"; },
          "error: the sign-in token's claims are not a JSON object"},
@@ -408,15 +411,11 @@ TEST_F(IdToken, KeyFilesThatCannotBeUsedAreRefused) {
         {R"(["a list"])", "the key file is not a JSON object"},
         {"{}", "the key file has no keys"},
         {json{{"k", 7}}.dump(), "key k in the key file is not a text"},
-        {json{{"k", "hello"}}.dump(),
-         "key k in the key file: it is neither a PEM certificate nor a PEM public key"},
-        {json{{"k", broken_certificate}}.dump(),
-         "key k in the key file: the certificate cannot be read"},
-        {json{{"k", pem.substr(0, pem.size() / 2)}}.dump(),
-         "key k in the key file: the public key cannot be read"},
+        {json{{"k", "hello"}}.dump(), "key k in the key file: it is neither a PEM certificate nor a PEM public key"},
+        {json{{"k", broken_certificate}}.dump(), "key k in the key file: the certificate cannot be read"},
+        {json{{"k", pem.substr(0, pem.size() / 2)}}.dump(), "key k in the key file: the public key cannot be read"},
         {json{{"k", public_key_pem(ec.get())}}.dump(), "key k in the key file: it is not an RSA key"},
-        {json{{"k", public_key_pem(small.get())}}.dump(),
-         "key k in the key file: it has fewer than 2048 bits"},
+        {json{{"k", public_key_pem(small.get())}}.dump(), "key k in the key file: it has fewer than 2048 bits"},
         {json{{"good", pem}, {"k", "hello"}}.dump(),
          "key k in the key file: it is neither a PEM certificate nor a PEM public key"},
     };

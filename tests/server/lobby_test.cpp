@@ -84,18 +84,18 @@ TEST_F(LobbyFixture, JoinersFillTheSmallerTeamRedOnATieUntilTheRoomIsFull) {
     Lobby lobby = make();
     for (ClientId c = 1; c <= 5; ++c) lobby.enter(c, "p" + std::to_string(c));
     lobby.handle(1, create(2));
-    lobby.handle(2, join("acdefg"));    // typed in lower case
-    lobby.handle(3, join("ACD-EFG"));   // with a dash
+    lobby.handle(2, join("acdefg"));   // typed in lower case
+    lobby.handle(3, join("ACD-EFG"));  // with a dash
     lobby.handle(4, join(" ACDEFG"));
     lobby.handle(5, join("ACDEFG"));
 
     EXPECT_EQ(errors(5), std::vector<std::string>{"that room is full"});
     // Every member heard of every change; the last state is the same for all but the host flag.
     const auto last = take<RoomState>(2).back();
-    EXPECT_EQ(last.players, (std::vector<RoomPlayer>{{"p1", Team::Red, true},
-                                                     {"p2", Team::Blue, false},
-                                                     {"p3", Team::Red, false},
-                                                     {"p4", Team::Blue, false}}));
+    EXPECT_EQ(
+        last.players,
+        (std::vector<RoomPlayer>{
+            {"p1", Team::Red, true}, {"p2", Team::Blue, false}, {"p3", Team::Red, false}, {"p4", Team::Blue, false}}));
     EXPECT_FALSE(last.you_are_host);
     EXPECT_EQ(take<RoomState>(1).size(), 4u);  // created, then three joins
     EXPECT_TRUE(take<RoomState>(1).empty());
@@ -327,9 +327,8 @@ TEST(RoomCodes, TypedCodesAreCleanedOrRefused) {
         std::optional<std::string> code;
     };
     for (const Case& c : {Case{"ACDEFG", "ACDEFG"}, Case{"acdefg", "ACDEFG"}, Case{"AC DE-FG", "ACDEFG"},
-                          Case{"ACDEF", std::nullopt}, Case{"ACDEFGH", std::nullopt},
-                          Case{"ACDEF0", std::nullopt}, Case{"ACDEFO", std::nullopt},
-                          Case{"", std::nullopt}, Case{"ACDEF\n", std::nullopt}}) {
+                          Case{"ACDEF", std::nullopt}, Case{"ACDEFGH", std::nullopt}, Case{"ACDEF0", std::nullopt},
+                          Case{"ACDEFO", std::nullopt}, Case{"", std::nullopt}, Case{"ACDEF\n", std::nullopt}}) {
         EXPECT_EQ(normalize_room_code(c.typed), c.code) << c.typed;
     }
     // The alphabet has no look-alikes.

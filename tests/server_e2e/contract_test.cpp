@@ -97,8 +97,7 @@ TEST(ServerHello, OnlyASignedInPlayerWithAUsernameIsWelcome) {
         std::optional<std::string> session;
         std::string error;
     };
-    for (const Case& c : {Case{std::nullopt, "please sign in first"},
-                          Case{"made-up", "please sign in again"},
+    for (const Case& c : {Case{std::nullopt, "please sign in first"}, Case{"made-up", "please sign in again"},
                           Case{nameless->token, "choose a username first"}}) {
         Client client(server->url(), c.session);
         const auto error = client.next<ServerMessage::Error>();
@@ -246,7 +245,6 @@ TEST(ServerHostile, SilenceAndGuessingAreBounded) {
     EXPECT_EQ(errors, (std::vector<std::string>{"there is no room with that code", "there is no room with that code",
                                                 "there is no room with that code",
                                                 "too many attempts to join a room; wait a few seconds"}));
-
 }
 
 TEST(ServerHostile, ConnectionsPerAddressAreLimited) {

@@ -47,16 +47,18 @@ public:
     using Clock = std::chrono::steady_clock;
 
     Client(const std::string& url, std::optional<std::string> session, ConnectionOptions options = {})
-        : connection_(Connection::open(url, session ? std::optional<std::string_view>(*session) : std::nullopt,
-                                       std::move(options))) {}
+            : connection_(Connection::open(url, session ? std::optional<std::string_view>(*session) : std::nullopt,
+                                           std::move(options))) {}
 
     void send(ClientMessage message) { connection_.send(std::move(message)); }
 
     // Takes whatever the connection reported.
     void pump() {
         while (auto event = connection_.poll()) {
-            if (auto* m = std::get_if<NetEvent::Message>(&event->detail)) received.push_back(std::move(m->message));
-            else closed = std::get<NetEvent::Closed>(event->detail).reason;
+            if (auto* m = std::get_if<NetEvent::Message>(&event->detail))
+                received.push_back(std::move(m->message));
+            else
+                closed = std::get<NetEvent::Closed>(event->detail).reason;
         }
     }
 

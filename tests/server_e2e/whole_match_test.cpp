@@ -60,8 +60,10 @@ struct Bot {
         if (leg < route.size()) {
             const Vec2 to = route[leg] - me->position;
             const float length = std::sqrt(to.x * to.x + to.z * to.z);
-            if (length < 0.2f) ++leg;
-            else input.move_axis = {to.x / length, -to.z / length};  // up is towards -z
+            if (length < 0.2f)
+                ++leg;
+            else
+                input.move_axis = {to.x / length, -to.z / length};  // up is towards -z
         }
         input.aim_at = me->position + me->aim;
         for (const PlayerState& other : latest->players)

@@ -31,10 +31,8 @@ inline Snapshot busy_snapshot(std::uint32_t k) {
         {"gale", Team::Blue, {-5.0f, 3.0f}},  {"hollow", Team::Blue, {2.0f, 9.0f}},
     };
     static constexpr const char* guns[] = {"Viper", "Kestrel", "Longbow", "Hammer"};
-    static constexpr Category categories[] = {Category::Smg, Category::AssaultRifle,
-                                              Category::Dmr, Category::Shotgun};
-    static constexpr FireMode modes[] = {FireMode::Auto, FireMode::Auto, FireMode::Semi,
-                                         FireMode::Semi};
+    static constexpr Category categories[] = {Category::Smg, Category::AssaultRifle, Category::Dmr, Category::Shotgun};
+    static constexpr FireMode modes[] = {FireMode::Auto, FireMode::Auto, FireMode::Semi, FireMode::Semi};
     const float t = static_cast<float>(k) / 30.0f;
 
     Snapshot s;

@@ -56,8 +56,7 @@ struct HttpFixture::State {
         for (;;) {
             http::request<http::string_body> request;
             boost::system::error_code error;
-            co_await http::async_read(stream, buffer, request,
-                                      asio::redirect_error(asio::use_awaitable, error));
+            co_await http::async_read(stream, buffer, request, asio::redirect_error(asio::use_awaitable, error));
             if (error) co_return;
 
             HttpRequest seen;
@@ -74,15 +73,13 @@ struct HttpFixture::State {
             }
             changed.notify_all();
 
-            http::response<http::string_body> response(static_cast<http::status>(reply.status),
-                                                       11);
+            http::response<http::string_body> response(static_cast<http::status>(reply.status), 11);
             if (response.reason().empty()) response.reason("Whatever");
             response.set(http::field::content_type, reply.content_type);
             response.body() = reply.body;
             response.keep_alive(request.keep_alive());
             response.prepare_payload();
-            co_await http::async_write(stream, response,
-                                       asio::redirect_error(asio::use_awaitable, error));
+            co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));
             if (error || !request.keep_alive()) co_return;
         }
     }
@@ -90,8 +87,7 @@ struct HttpFixture::State {
     asio::awaitable<void> accept_loop() {
         for (;;) {
             boost::system::error_code error;
-            tcp::socket socket = co_await acceptor.async_accept(
-                asio::redirect_error(asio::use_awaitable, error));
+            tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
             if (error) co_return;
             {
                 std::lock_guard lock(mutex);
@@ -132,8 +128,7 @@ std::vector<HttpRequest> HttpFixture::requests() const {
     return state_->requests;
 }
 
-std::vector<HttpRequest> HttpFixture::wait_for_requests(std::size_t count,
-                                                        std::chrono::milliseconds timeout) const {
+std::vector<HttpRequest> HttpFixture::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait_for(lock, timeout, [&] { return state_->requests.size() >= count; });
     return state_->requests;

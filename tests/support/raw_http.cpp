@@ -67,9 +67,9 @@ std::string post_token(std::string_view sign_in_url, std::string_view token) {
     const std::string_view rest(end, sign_in_url.data() + sign_in_url.size() - end);
     const std::size_t query = rest.find('?');
     if (query == std::string_view::npos) return {};
-    return http_exchange(port, cat("POST /token", rest.substr(query), " HTTP/1.1\r\nHost: localhost\r\n",
-                                   "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: ",
-                                   token.size(), "\r\n\r\n", token));
+    return http_exchange(
+        port, cat("POST /token", rest.substr(query), " HTTP/1.1\r\nHost: localhost\r\n",
+                  "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: ", token.size(), "\r\n\r\n", token));
 }
 
 }  // namespace vb::test

@@ -74,17 +74,16 @@ void add_extension(X509* cert, X509V3_CTX* context, int nid, const std::string& 
 }
 
 // A certificate for `key` named `common_name`, signed by `issuer` (itself when null).
-void fill_certificate(X509* cert, EVP_PKEY* key, const char* common_name, long serial,
-                      X509* issuer, EVP_PKEY* issuer_key,
-                      const std::vector<std::pair<int, std::string>>& extensions) {
+void fill_certificate(X509* cert, EVP_PKEY* key, const char* common_name, long serial, X509* issuer,
+                      EVP_PKEY* issuer_key, const std::vector<std::pair<int, std::string>>& extensions) {
     check(X509_set_version(cert, 2));
     check(ASN1_INTEGER_set(X509_get_serialNumber(cert), serial));
     check(X509_gmtime_adj(X509_getm_notBefore(cert), -3600) != nullptr);
     check(X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600) != nullptr);
     check(X509_set_pubkey(cert, key));
     X509_NAME* name = X509_get_subject_name(cert);
-    check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                     reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0));
+    check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1,
+                                     -1, 0));
     check(X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer) : name));
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
@@ -233,11 +232,9 @@ struct WsFixture::State {
 namespace {
 
 template <typename Stream>
-class WebSocketSession final : public ServerSession,
-                               public std::enable_shared_from_this<WebSocketSession<Stream>> {
+class WebSocketSession final : public ServerSession, public std::enable_shared_from_this<WebSocketSession<Stream>> {
 public:
-    WebSocketSession(WsFixture::State& state, Stream stream)
-        : state_(state), ws_(std::move(stream)) {}
+    WebSocketSession(WsFixture::State& state, Stream stream) : state_(state), ws_(std::move(stream)) {}
 
     websocket::stream<Stream>& ws() { return ws_; }
 
@@ -311,10 +308,9 @@ public:
 private:
     void flood(std::shared_ptr<const std::string> pings) {
         auto self = this->shared_from_this();
-        asio::async_write(ws_.next_layer(), asio::buffer(*pings),
-                          [self, pings](beast::error_code ec, std::size_t) {
-                              if (!ec) self->flood(pings);
-                          });
+        asio::async_write(ws_.next_layer(), asio::buffer(*pings), [self, pings](beast::error_code ec, std::size_t) {
+            if (!ec) self->flood(pings);
+        });
     }
 
     void answer(const std::string& text) {
@@ -392,9 +388,8 @@ asio::awaitable<void> WsFixture::State::serve(Stream stream) {
             co_await delay.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
         http::response<http::empty_body> response{http::status::found, request.version()};
-        response.set(http::field::location, options.redirect_location.empty()
-                                                ? cat("/hop", redirects_done)
-                                                : options.redirect_location);
+        response.set(http::field::location,
+                     options.redirect_location.empty() ? cat("/hop", redirects_done) : options.redirect_location);
         response.content_length(0);
         response.keep_alive(false);
         co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
@@ -412,8 +407,7 @@ asio::awaitable<void> WsFixture::State::serve(Stream stream) {
 asio::awaitable<void> WsFixture::State::serve_tls(tcp::socket socket) {
     beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
     beast::error_code ec;
-    co_await stream.async_handshake(asio::ssl::stream_base::server,
-                                    asio::redirect_error(asio::use_awaitable, ec));
+    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     co_await serve(std::move(stream));
 }
@@ -456,9 +450,7 @@ WsFixture::~WsFixture() {
 
 std::uint16_t WsFixture::port() const { return state_->acceptor.local_endpoint().port(); }
 
-std::string WsFixture::address() const {
-    return cat(state_->options.tls ? "https" : "http", "://127.0.0.1:", port());
-}
+std::string WsFixture::address() const { return cat(state_->options.tls ? "https" : "http", "://127.0.0.1:", port()); }
 
 std::vector<WsFixture::Arrival> WsFixture::wait_for_messages(std::size_t count,
                                                              std::chrono::milliseconds timeout) const {

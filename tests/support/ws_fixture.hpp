@@ -36,12 +36,12 @@ std::shared_ptr<boost::asio::ssl::context> tls_trusting(const std::string& ca_pe
 std::uint16_t unused_port();
 
 struct FixtureOptions {
-    std::optional<TestPki> tls;     // serve wss with this certificate
-    int redirects = 0;              // answer the first N upgrade requests with 302 to "/hop<n>"
-    std::string redirect_location;  // when set, redirects point here instead
-    bool stall_upgrade = false;     // take the connection but never answer the upgrade
+    std::optional<TestPki> tls;                   // serve wss with this certificate
+    int redirects = 0;                            // answer the first N upgrade requests with 302 to "/hop<n>"
+    std::string redirect_location;                // when set, redirects point here instead
+    bool stall_upgrade = false;                   // take the connection but never answer the upgrade
     std::chrono::milliseconds redirect_delay{0};  // wait this long before each redirect
-    bool answer = true;             // answer client messages as the game service does
+    bool answer = true;                           // answer client messages as the game service does
 };
 
 class WsFixture {
@@ -55,8 +55,8 @@ public:
     };
     // How a client's WebSocket ended, seen from the server.
     struct Ending {
-        bool close_frame = false;   // a Close frame came (otherwise the socket just went)
-        bool status_code = false;   // that frame carried a status code
+        bool close_frame = false;  // a Close frame came (otherwise the socket just went)
+        bool status_code = false;  // that frame carried a status code
         std::uint16_t code = 0;
     };
 

@@ -90,8 +90,7 @@ struct Headers {
 };
 
 // Sends one request. `method` is "GET", "POST" or "PUT"; `body` goes out as JSON when given.
-std::expected<Response, BackendError> send(const Backend::Agent& agent, const std::string& url,
-                                           const char* method,
+std::expected<Response, BackendError> send(const Backend::Agent& agent, const std::string& url, const char* method,
                                            std::optional<std::string_view> token,
                                            const std::optional<std::string>& body) {
     auto unreachable = [](std::string description) {
@@ -171,9 +170,7 @@ BackendError reply(std::string text) { return BackendError{BackendError::Reply{s
 }  // namespace
 
 BackendResult<Player> parse_player(const nlohmann::json& value) {
-    auto unexpected = [](std::string_view why) {
-        return std::unexpected(reply(cat("unexpected reply: ", why)));
-    };
+    auto unexpected = [](std::string_view why) { return std::unexpected(reply(cat("unexpected reply: ", why))); };
     if (!value.is_object()) {
         return unexpected(cat("expected an account object, got ", value.type_name()));
     }
@@ -190,8 +187,7 @@ BackendResult<Player> parse_player(const nlohmann::json& value) {
     return player;
 }
 
-Backend::Backend(std::string_view server, BackendOptions options)
-    : agent_(std::make_shared<Agent>(options)) {
+Backend::Backend(std::string_view server, BackendOptions options) : agent_(std::make_shared<Agent>(options)) {
     while (server.ends_with('/')) server.remove_suffix(1);
     base_ = std::string(server);
 }
@@ -233,8 +229,7 @@ BackendResult<Player> Backend::me(std::string_view token) const {
     return read_player_reply(response->status, response->body);
 }
 
-BackendResult<Player> Backend::pick_username(std::string_view token,
-                                             std::string_view username) const {
+BackendResult<Player> Backend::pick_username(std::string_view token, std::string_view username) const {
     const std::string body = compact(nlohmann::json{{"username", username}});
     auto response = send(*agent_, base_ + "/api/me/username", "PUT", token, body);
     if (!response) return std::unexpected(std::move(response.error()));
@@ -247,28 +242,67 @@ std::string_view reason_phrase(long status) {
         std::string_view text;
     };
     static constexpr Phrase phrases[] = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
-        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
-        {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
-        {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
-        {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
-        {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
-        {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"},
-        {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-        {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
-        {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
-        {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-        {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
-        {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
-        {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
-        {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non-Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
         {451, "Unavailable For Legal Reasons"},
-        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-        {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-        {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"},
-        {507, "Insufficient Storage"}, {508, "Loop Detected"}, {510, "Not Extended"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
         {511, "Network Authentication Required"},
     };
     for (const Phrase& p : phrases) {

@@ -44,7 +44,7 @@ class SocketLink final : public login::Link {
 public:
     SocketLink(asio::io_context& io, tcp::socket& socket, std::chrono::steady_clock::time_point deadline,
                const std::atomic<bool>& stop)
-        : io_(io), socket_(socket), deadline_(deadline), stop_(stop) {}
+            : io_(io), socket_(socket), deadline_(deadline), stop_(stop) {}
 
     std::optional<std::size_t> read_some(std::span<char> buffer) override {
         boost::system::error_code error;
@@ -129,8 +129,7 @@ void accept_loop(std::unique_ptr<Listener> listener) {
 }
 
 // A listener on `address` at `port` (0: any free port).
-std::expected<std::unique_ptr<Listener>, std::string> listen(const asio::ip::address& address,
-                                                             std::uint16_t port) {
+std::expected<std::unique_ptr<Listener>, std::string> listen(const asio::ip::address& address, std::uint16_t port) {
     auto listener = std::make_unique<Listener>();
     const tcp::endpoint endpoint(address, port);
     boost::system::error_code error;

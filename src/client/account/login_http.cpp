@@ -112,13 +112,11 @@ std::pair<std::string_view, std::string_view> method_and_target(std::string_view
 
 bool unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Fills the template's placeholders in one pass, so a filled-in value is never read again.
-std::string fill(std::string_view text,
-                 std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+std::string fill(std::string_view text, std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
     std::string out;
     while (!text.empty()) {
         std::size_t best = text.size();
@@ -141,8 +139,7 @@ std::string fill(std::string_view text,
 }  // namespace
 
 std::string response(std::string_view status, std::string_view content_type, std::string_view body) {
-    return cat("HTTP/1.1 ", status, "\r\nContent-Type: ", content_type,
-               "\r\nContent-Length: ", body.size(),
+    return cat("HTTP/1.1 ", status, "\r\nContent-Type: ", content_type, "\r\nContent-Length: ", body.size(),
                "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n", body);
 }
 
@@ -181,8 +178,7 @@ std::string clean_token(std::string_view bytes) {
     return out;
 }
 
-void handle(Link& link, std::string_view state, const PageSettings& settings,
-            Queue<std::string>& tokens) {
+void handle(Link& link, std::string_view state, const PageSettings& settings, Queue<std::string>& tokens) {
     Reader reader(link);
     std::size_t budget = max_head_bytes;
 
@@ -201,9 +197,8 @@ void handle(Link& link, std::string_view state, const PageSettings& settings,
         constexpr std::string_view name = "content-length:";
         if (header.size() >= name.size()) {
             std::string lowered = header.substr(0, name.size());
-            std::ranges::transform(lowered, lowered.begin(), [](char c) {
-                return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-            });
+            std::ranges::transform(lowered, lowered.begin(),
+                                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
             if (lowered == name) length = content_length(std::string_view(header).substr(name.size()));
         }
     }
@@ -219,8 +214,7 @@ void handle(Link& link, std::string_view state, const PageSettings& settings,
     // 4. The route.
     const std::string forbidden = response("403 Forbidden", "text/plain", "forbidden");
     if (method == "GET" && path == "/") {
-        link.write_all(state_ok ? response("200 OK", "text/html; charset=utf-8", page(state, settings))
-                                : forbidden);
+        link.write_all(state_ok ? response("200 OK", "text/html; charset=utf-8", page(state, settings)) : forbidden);
     } else if (method == "POST" && path == "/token") {
         if (!state_ok || length == 0 || length > max_token_bytes) {
             link.write_all(forbidden);

@@ -52,13 +52,11 @@ std::optional<std::string> SessionStore::load(std::string_view server) const {
     return token->get<std::string>();
 }
 
-std::expected<void, std::string> SessionStore::save(std::string_view server,
-                                                    std::string_view token) const {
+std::expected<void, std::string> SessionStore::save(std::string_view server, std::string_view token) const {
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
     if (error) {
-        return std::unexpected("cannot create " + file_.parent_path().string() + ": " +
-                               error.message());
+        return std::unexpected("cannot create " + file_.parent_path().string() + ": " + error.message());
     }
     return platform::replace_private_file(file_, encode_saved({std::string(server), std::string(token)}));
 }

@@ -49,13 +49,13 @@ InputState idle(const InputState& controls) {
 }  // namespace
 
 App::App(const LaunchOptions& options, Content loaded, AppServices services)
-    : backend(services.backend ? *services.backend : Backend(options.server)),
-      server(options.server),
-      content(std::move(loaded)),
-      room(options.room),
-      screen(screen::SignIn{}),
-      start(options.start),
-      services_(std::move(services)) {
+        : backend(services.backend ? *services.backend : Backend(options.server)),
+          server(options.server),
+          content(std::move(loaded)),
+          room(options.room),
+          screen(screen::SignIn{}),
+          start(options.start),
+          services_(std::move(services)) {
     if (!services_.connect) {
         services_.connect = [](std::string_view address, std::optional<std::string_view> session) {
             return Connection::open(address, session);
@@ -108,8 +108,7 @@ void App::change_screen(AnyScreen next) {
 void App::frame(Renderer& renderer, Canvas& canvas, const Input& input) {
     pump(input.time);
 
-    if (std::holds_alternative<screen::Playing>(screen) &&
-        (!last_ping || input.time - *last_ping >= ping_interval)) {
+    if (std::holds_alternative<screen::Playing>(screen) && (!last_ping || input.time - *last_ping >= ping_interval)) {
         last_ping = input.time;
         send({ClientMessage::Ping{input.time}});
     }
@@ -131,79 +130,74 @@ void App::pump(double now) {
 
 void App::connection_closed(const std::string& reason) {
     connection.reset();
-    if (std::holds_alternative<screen::Opening>(screen) ||
-        std::holds_alternative<screen::Room>(screen) ||
+    if (std::holds_alternative<screen::Opening>(screen) || std::holds_alternative<screen::Room>(screen) ||
         std::holds_alternative<screen::Playing>(screen)) {
         change_screen(screen::Menu{cat("Lost the connection: ", reason)});
     }
 }
 
 void App::receive(ServerMessage message, double now) {
-    std::visit(
-        Overload{
-            [](ServerMessage::Welcome&) {},
-            [&](ServerMessage::Error& error) {
-                if (auto* menu_screen = std::get_if<screen::Menu>(&screen)) {
-                    menu_screen->message = std::move(error.message);
-                } else if (auto* join = std::get_if<screen::JoinCode>(&screen)) {
-                    join->error = std::move(error.message);
-                } else if (std::holds_alternative<screen::Opening>(screen)) {
-                    change_screen(screen::JoinCode{"", std::move(error.message)});
-                } else if (auto* room_screen = std::get_if<screen::Room>(&screen)) {
-                    room_screen->error = std::move(error.message);
-                } else {
-                    change_screen(screen::Menu{std::move(error.message)});
-                }
-            },
-            [&](RoomState& state) {
-                if (auto* room_screen = std::get_if<screen::Room>(&screen)) {
-                    room_screen->state = std::move(state);
-                } else if (auto* playing = std::get_if<screen::Playing>(&screen)) {
-                    // The match is over once the room no longer plays it.
-                    if (state.playing) return;
-                    if (std::optional<MatchReport> report = playing->match.report()) {
-                        change_screen(screen::Results{std::move(*report), std::move(state)});
-                    } else {
-                        change_screen(screen::Room{std::move(state), std::nullopt});
-                    }
-                } else if (auto* results = std::get_if<screen::Results>(&screen)) {
-                    results->room = std::move(state);
-                } else {
-                    if (state.you_are_host) *services_.out << "room code: " << state.code << '\n';
-                    autostart_sent = false;
-                    change_screen(screen::Room{std::move(state), std::nullopt});
-                }
-            },
-            [&](ServerMessage::LeftRoom&) { change_screen(screen::Menu{}); },
-            [&](ServerMessage::MatchStarted& started) {
-                // Only a map this client has built in can be played; otherwise stay put.
-                std::expected<MapDef, std::string> map = builtin::map(started.map);
-                if (!map) return;
-                effects = Effects{};
-                change_screen(screen::Playing{OnlineMatch(started.you, std::move(*map), content.arsenal)});
-            },
-            [&](Snapshot& snapshot) {
-                auto* playing = std::get_if<screen::Playing>(&screen);
-                if (playing == nullptr) return;
-                const std::vector<Cue> cues = playing->match.receive(std::move(snapshot), now);
-                effects.react(cues);
-            },
-            [&](ServerMessage::Pong& pong) {
-                const double sample = now - pong.sent;
-                if (!std::isfinite(sample) || sample < 0.0) return;
-                round_trip = round_trip ? *round_trip + round_trip_weight * (sample - *round_trip)
-                                        : sample;
-            },
-        },
-        message.detail);
+    std::visit(Overload{
+                   [](ServerMessage::Welcome&) {},
+                   [&](ServerMessage::Error& error) {
+                       if (auto* menu_screen = std::get_if<screen::Menu>(&screen)) {
+                           menu_screen->message = std::move(error.message);
+                       } else if (auto* join = std::get_if<screen::JoinCode>(&screen)) {
+                           join->error = std::move(error.message);
+                       } else if (std::holds_alternative<screen::Opening>(screen)) {
+                           change_screen(screen::JoinCode{"", std::move(error.message)});
+                       } else if (auto* room_screen = std::get_if<screen::Room>(&screen)) {
+                           room_screen->error = std::move(error.message);
+                       } else {
+                           change_screen(screen::Menu{std::move(error.message)});
+                       }
+                   },
+                   [&](RoomState& state) {
+                       if (auto* room_screen = std::get_if<screen::Room>(&screen)) {
+                           room_screen->state = std::move(state);
+                       } else if (auto* playing = std::get_if<screen::Playing>(&screen)) {
+                           // The match is over once the room no longer plays it.
+                           if (state.playing) return;
+                           if (std::optional<MatchReport> report = playing->match.report()) {
+                               change_screen(screen::Results{std::move(*report), std::move(state)});
+                           } else {
+                               change_screen(screen::Room{std::move(state), std::nullopt});
+                           }
+                       } else if (auto* results = std::get_if<screen::Results>(&screen)) {
+                           results->room = std::move(state);
+                       } else {
+                           if (state.you_are_host) *services_.out << "room code: " << state.code << '\n';
+                           autostart_sent = false;
+                           change_screen(screen::Room{std::move(state), std::nullopt});
+                       }
+                   },
+                   [&](ServerMessage::LeftRoom&) { change_screen(screen::Menu{}); },
+                   [&](ServerMessage::MatchStarted& started) {
+                       // Only a map this client has built in can be played; otherwise stay put.
+                       std::expected<MapDef, std::string> map = builtin::map(started.map);
+                       if (!map) return;
+                       effects = Effects{};
+                       change_screen(screen::Playing{OnlineMatch(started.you, std::move(*map), content.arsenal)});
+                   },
+                   [&](Snapshot& snapshot) {
+                       auto* playing = std::get_if<screen::Playing>(&screen);
+                       if (playing == nullptr) return;
+                       const std::vector<Cue> cues = playing->match.receive(std::move(snapshot), now);
+                       effects.react(cues);
+                   },
+                   [&](ServerMessage::Pong& pong) {
+                       const double sample = now - pong.sent;
+                       if (!std::isfinite(sample) || sample < 0.0) return;
+                       round_trip = round_trip ? *round_trip + round_trip_weight * (sample - *round_trip) : sample;
+                   },
+               },
+               message.detail);
 }
 
 App::Next App::run_screen(Renderer& renderer, Canvas& canvas, const Input& input) {
     return std::visit(
         Overload{
-            [&](screen::Practice& practice_screen) {
-                return run(practice_screen, renderer, canvas, input);
-            },
+            [&](screen::Practice& practice_screen) { return run(practice_screen, renderer, canvas, input); },
             [&](screen::Resuming& s) { return run(s, canvas); },
             [&](screen::SignIn& s) { return run(s, canvas, input); },
             [&](screen::Browser& s) { return run(s, canvas, input); },
@@ -250,8 +244,7 @@ void App::overlay_keys(const Input& input) {
     }
 }
 
-App::Next App::run(screen::Practice& practice_screen, Renderer& renderer, Canvas& canvas,
-                   const Input& input) {
+App::Next App::run(screen::Practice& practice_screen, Renderer& renderer, Canvas& canvas, const Input& input) {
     // 1. The overlay's own keys and buttons.
     overlay_keys(input);
 
@@ -409,8 +402,7 @@ App::Next App::run(screen::JoinCode& join_code, Canvas& canvas, const Input& inp
     const bool back = ui::button(canvas, input, "Back", y0 + 310.0f, false);
     if (join_code.error) ui::text(canvas, *join_code.error, y0 + 420.0f, 26, palette::message_red);
 
-    if (join_code.code.size() == text_input::code_length &&
-        (join || input.was_pressed(Key::Enter))) {
+    if (join_code.code.size() == text_input::code_length && (join || input.was_pressed(Key::Enter))) {
         send({ClientMessage::JoinRoom{join_code.code}});
         return screen::Opening{};
     }
@@ -425,23 +417,21 @@ App::Next App::run(screen::Room& room_screen, Canvas& canvas, const Input& input
     ui::clear(canvas);
     ui::text(canvas, "ROOM CODE", y0, 26, palette::grey);
     ui::text(canvas, state.code, y0 + 80.0f, 96, palette::orange);
-    ui::text(canvas, cat(state.team_size, " v ", state.team_size, "   Share the code so friends can join"),
-             y0 + 125.0f, 24, palette::grey);
+    ui::text(canvas, cat(state.team_size, " v ", state.team_size, "   Share the code so friends can join"), y0 + 125.0f,
+             24, palette::grey);
 
     const float y1 = y0 + 200.0f;
     bool both_teams = true;
     const std::pair<Team, float> columns[] = {{Team::Red, 0.32f}, {Team::Blue, 0.68f}};
     for (const auto& [team, fraction] : columns) {
         const float x = size.x * fraction;
-        ui::text_at(canvas, team == Team::Red ? "RED" : "BLUE", x, y1, 32,
-                team == Team::Red ? red_head : blue_head);
+        ui::text_at(canvas, team == Team::Red ? "RED" : "BLUE", x, y1, 32, team == Team::Red ? red_head : blue_head);
         std::uint64_t k = 0;
         for (const RoomPlayer& member : state.players) {
             if (member.team != team) continue;
             if (k < state.team_size) {
                 const float y = y1 + 50.0f + 40.0f * static_cast<float>(k);
-                ui::text_at(canvas, member.host ? cat(member.name, " (host)") : member.name, x, y, 28,
-                        palette::white);
+                ui::text_at(canvas, member.host ? cat(member.name, " (host)") : member.name, x, y, 28, palette::white);
             }
             ++k;
         }
@@ -456,9 +446,7 @@ App::Next App::run(screen::Room& room_screen, Canvas& canvas, const Input& input
     if (both_teams && state.you_are_host) {
         start_clicked = ui::button(canvas, input, "Start the match", c, true);
     } else {
-        ui::text(canvas,
-                 state.you_are_host ? "Waiting for players on both teams"
-                                    : "Waiting for the host to start",
+        ui::text(canvas, state.you_are_host ? "Waiting for players on both teams" : "Waiting for the host to start",
                  c + 40.0f, 26, palette::grey);
     }
     const bool leave = ui::button(canvas, input, "Leave the room", c + 90.0f, false);

@@ -83,14 +83,13 @@ struct Practice {
 
 // In case order: Resuming 0, SignIn 1, Browser 2, PickName 3, Menu 4, RoomSize 5,
 // JoinCode 6, Opening 7, Room 8, Playing 9, Results 10, Practice 11.
-using AnyScreen = std::variant<screen::Resuming, screen::SignIn, screen::Browser, screen::PickName,
-                               screen::Menu, screen::RoomSize, screen::JoinCode, screen::Opening,
-                               screen::Room, screen::Playing, screen::Results, screen::Practice>;
+using AnyScreen =
+    std::variant<screen::Resuming, screen::SignIn, screen::Browser, screen::PickName, screen::Menu, screen::RoomSize,
+                 screen::JoinCode, screen::Opening, screen::Room, screen::Playing, screen::Results, screen::Practice>;
 
 // What the App reaches the outside world through.
 struct AppServices {
-    using Connect =
-        std::function<Connection(std::string_view server, std::optional<std::string_view> session)>;
+    using Connect = std::function<Connection(std::string_view server, std::optional<std::string_view> session)>;
 
     using FindSessions = std::function<std::optional<SessionStore>()>;
     using StartLogin = std::function<std::expected<LoginServer, std::string>()>;

@@ -69,9 +69,7 @@ App::Next App::run(screen::Browser& browser, Canvas& canvas, const Input& input)
 
     if (!browser.request) {
         if (std::optional<std::string> id_token = browser.server.try_token()) {
-            browser.request = spawn([account = backend, id = std::move(*id_token)] {
-                return account.sign_in(id);
-            });
+            browser.request = spawn([account = backend, id = std::move(*id_token)] { return account.sign_in(id); });
         }
         return std::nullopt;
     }
@@ -104,8 +102,7 @@ App::Next App::run(screen::PickName& pick_name, Canvas& canvas, const Input& inp
 
     if (!pending) {
         if ((clicked || input.was_pressed(Key::Enter)) && !pick_name.name.empty()) {
-            pick_name.request = spawn([account = backend, session = token.value_or(""),
-                                       name = pick_name.name] {
+            pick_name.request = spawn([account = backend, session = token.value_or(""), name = pick_name.name] {
                 return account.pick_username(session, name);
             });
         }

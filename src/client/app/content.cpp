@@ -15,8 +15,7 @@ bool has_maps(const std::filesystem::path& folder) {
     return std::filesystem::is_directory(folder / "maps", error);
 }
 
-std::expected<Content, std::string> load_folder(const std::filesystem::path& folder,
-                                                std::string_view map_name) {
+std::expected<Content, std::string> load_folder(const std::filesystem::path& folder, std::string_view map_name) {
     auto map = map::load(folder / "maps", map_name);
     if (!map) return std::unexpected("map: " + map.error().text());
 

@@ -16,8 +16,8 @@ namespace vb {
 
 // Loaded game data, owned by the application for the whole run.
 struct Content {
-    MapDef map;        // expanded and validated
-    Arsenal arsenal;   // validated
+    MapDef map;       // expanded and validated
+    Arsenal arsenal;  // validated
     MovementParams movement;
 };
 
@@ -38,8 +38,7 @@ std::optional<std::filesystem::path> find(const std::filesystem::path& base,
 // Loads the map called `map_name`, the weapons and the movement tuning: all from `folder`
 // when there is one, all built in otherwise. Nothing falls back to the built-in data once a
 // folder is given.
-std::expected<Content, std::string> load(const std::optional<std::filesystem::path>& folder,
-                                         std::string_view map_name);
+std::expected<Content, std::string> load(const std::optional<std::filesystem::path>& folder, std::string_view map_name);
 
 // The whole file as UTF-8 text, or "cannot read {path}: {system error}".
 std::expected<std::string, std::string> read(const std::filesystem::path& path);

@@ -4,9 +4,7 @@
 namespace vb {
 namespace {
 
-float axis(bool positive, bool negative) {
-    return (positive ? 1.0f : 0.0f) - (negative ? 1.0f : 0.0f);
-}
+float axis(bool positive, bool negative) { return (positive ? 1.0f : 0.0f) - (negative ? 1.0f : 0.0f); }
 
 bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }

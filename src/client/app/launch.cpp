@@ -45,8 +45,8 @@ bool underflows(std::string_view text) {
     const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
     const std::size_t first = mantissa.find_first_of("123456789");
     if (first == std::string_view::npos) return true;
-    const long long place = first < point ? static_cast<long long>(point - first)
-                                          : -static_cast<long long>(first - point - 1);
+    const long long place =
+        first < point ? static_cast<long long>(point - first) : -static_cast<long long>(first - point - 1);
     return place + exponent <= 0;
 }
 
@@ -61,8 +61,7 @@ std::optional<double> seconds(std::string_view text) {
     // The library also reads "inf" and "nan"; both are refused below as not finite.
     double value = 0.0;
     const char* const last = number.data() + number.size();
-    const auto [end, error] =
-        std::from_chars(number.data(), last, value, std::chars_format::general);
+    const auto [end, error] = std::from_chars(number.data(), last, value, std::chars_format::general);
     if (end != last || number.empty()) return std::nullopt;
     if (error == std::errc::result_out_of_range) {
         if (!underflows(number)) return std::nullopt;
@@ -76,8 +75,7 @@ std::optional<double> seconds(std::string_view text) {
 
 }  // namespace
 
-std::expected<LaunchOptions, std::string> LaunchOptions::parse(
-    std::span<const std::string_view> args) {
+std::expected<LaunchOptions, std::string> LaunchOptions::parse(std::span<const std::string_view> args) {
     LaunchOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view option = args[i];
@@ -117,8 +115,7 @@ std::expected<LaunchOptions, std::string> LaunchOptions::parse(
         } else {  // --after
             const auto delay = seconds(value);
             if (!delay) {
-                return std::unexpected(
-                    cat("--after needs a number of seconds, got '", value, "'"));
+                return std::unexpected(cat("--after needs a number of seconds, got '", value, "'"));
             }
             options.after = *delay;
         }

@@ -24,8 +24,7 @@ std::optional<Startup> prepare(std::span<const std::string_view> args, std::ostr
 }
 
 std::uint64_t clock_seed(std::chrono::system_clock::time_point now) {
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
@@ -36,8 +35,8 @@ bool screenshot_due(const LaunchOptions& options, double time) {
 namespace {
 
 // One frame after another until the window closes or the screenshot is written.
-int run_frames(platform::Window& window, App& app, Renderer& renderer,
-               const LaunchOptions& options, std::ostream& out, std::ostream& err) {
+int run_frames(platform::Window& window, App& app, Renderer& renderer, const LaunchOptions& options, std::ostream& out,
+               std::ostream& err) {
     while (const std::optional<Input> input = window.next_frame()) {
         app.frame(renderer, window.canvas(), *input);
 
@@ -48,8 +47,7 @@ int run_frames(platform::Window& window, App& app, Renderer& renderer,
                 err << "cannot save the screenshot: " << saved.error() << '\n';
                 return 1;
             }
-            out << "saved " << options.screenshot->string() << " at " << window.fps()
-                << " fps\n";
+            out << "saved " << options.screenshot->string() << " at " << window.fps() << " fps\n";
             return 0;
         }
         window.present();

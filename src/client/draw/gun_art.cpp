@@ -139,13 +139,8 @@ constexpr ArtPart pistol_parts[] = {
 };
 
 constexpr ArtPart pan_parts[] = {
-    box(D, 6, 52, 18, 22),
-    box(A, 6, 26, 17.5, 22.5),
-    circle(M, {10, 20}, 1.2),
-    circle(D, {68, 20}, 16),
-    circle(M, {68, 20}, 13.5),
-    circle(L, {63, 15}, 4),
-    circle(L, {52, 20}, 1.5),
+    box(D, 6, 52, 18, 22),     box(A, 6, 26, 17.5, 22.5), circle(M, {10, 20}, 1.2), circle(D, {68, 20}, 16),
+    circle(M, {68, 20}, 13.5), circle(L, {63, 15}, 4),    circle(L, {52, 20}, 1.5),
 };
 
 struct CategoryArt {
@@ -196,14 +191,10 @@ constexpr ArtPart vector_parts[] = {
 };
 
 constexpr ArtPart uzi_parts[] = {
-    box(D, 26, 30, 11, 19),
-    quad(D, {40, 20}, {48, 20}, {47, 38}, {39, 38}),
-    box(M, 41, 47, 21, 27),
-    box(D, 48, 55, 26, 27.5),
-    box(M, 30, 66, 11, 20),
-    box(L, 30, 66, 11, 12.5),
-    circle(L, {36, 9.5}, 1.5),
-    box(D, 66, 72, 13.5, 17),
+    box(D, 26, 30, 11, 19),    quad(D, {40, 20}, {48, 20}, {47, 38}, {39, 38}),
+    box(M, 41, 47, 21, 27),    box(D, 48, 55, 26, 27.5),
+    box(M, 30, 66, 11, 20),    box(L, 30, 66, 11, 12.5),
+    circle(L, {36, 9.5}, 1.5), box(D, 66, 72, 13.5, 17),
     box(A, 54, 63, 15, 17),
 };
 
@@ -458,12 +449,12 @@ Color tone_color(Tone tone) {
 std::vector<ArtPart> scope(float rear, float front, float top, float height) {
     const float a = rear, b = front, c = top, h = height;
     return {
-        box(D, a + 6, a + 8, c + h, c + h + 3.5),        // rear mount
-        box(D, b - 8, b - 6, c + h, c + h + 3.5),        // front mount
-        box(D, a + 2, b - 3, c + 1, c + h),              // tube
-        box(D, a, a + 5, c, c + h + 1),                  // rear cap
-        box(D, b - 5, b, c - 0.5, c + h + 1.5),          // front bell
-        box(A, b - 0.5, b, c + 0.5, c + h + 0.5),        // lens glint
+        box(D, a + 6, a + 8, c + h, c + h + 3.5),  // rear mount
+        box(D, b - 8, b - 6, c + h, c + h + 3.5),  // front mount
+        box(D, a + 2, b - 3, c + 1, c + h),        // tube
+        box(D, a, a + 5, c, c + h + 1),            // rear cap
+        box(D, b - 5, b, c - 0.5, c + h + 1.5),    // front bell
+        box(A, b - 0.5, b, c + 0.5, c + h + 0.5),  // lens glint
     };
 }
 
@@ -473,8 +464,7 @@ std::vector<ArtPart> generic(Category category) {
         if (entry.category == category) art = &entry;
     }
     std::vector<ArtPart> parts(art->parts.begin(), art->parts.end());
-    if (art->scope) append(parts, scope(art->scope->rear, art->scope->front, art->scope->top,
-                                        art->scope->height));
+    if (art->scope) append(parts, scope(art->scope->rear, art->scope->front, art->scope->top, art->scope->height));
     return parts;
 }
 
@@ -484,8 +474,7 @@ std::vector<ArtPart> drawing(std::string_view name, Category category) {
         std::vector<ArtPart> parts;
         if (art.base) parts = generic(*art.base);
         append(parts, art.parts);
-        if (art.scope) append(parts, scope(art.scope->rear, art.scope->front, art.scope->top,
-                                           art.scope->height));
+        if (art.scope) append(parts, scope(art.scope->rear, art.scope->front, art.scope->top, art.scope->height));
         if (art.wooden) {
             for (ArtPart& part : parts) {
                 if (part.shape == ArtShape::Quad && part.tone == Tone::Metal) {
@@ -498,8 +487,7 @@ std::vector<ArtPart> drawing(std::string_view name, Category category) {
     return generic(category);
 }
 
-void draw(Canvas& canvas, std::string_view name, Category category, Box box, Color tint,
-          float angle, float alpha) {
+void draw(Canvas& canvas, std::string_view name, Category category, Box box, Color tint, float angle, float alpha) {
     const std::vector<ArtPart> parts = drawing(name, category);
 
     // Pixels per unit from the tighter side; fmin takes the other side when one is NaN.
@@ -563,14 +551,11 @@ void gallery(Canvas& canvas) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const float left = cell_w * static_cast<float>(i % columns);
         const float top = cell_h * static_cast<float>(i / columns);
-        const Box target{left + margin, top + margin, cell_w - 2.0f * margin,
-                         cell_h - 2.0f * margin - label * 1.3f};
-        canvas.rect_lines(target.left, target.top, target.width, target.height, 1.0f,
-                          {1.0f, 1.0f, 1.0f, 0.6f});
+        const Box target{left + margin, top + margin, cell_w - 2.0f * margin, cell_h - 2.0f * margin - label * 1.3f};
+        canvas.rect_lines(target.left, target.top, target.width, target.height, 1.0f, {1.0f, 1.0f, 1.0f, 0.6f});
         draw(canvas, entries[i].name, entries[i].category, target, palette::orange, 0.0f, 1.0f);
         const float text_w = canvas.measure_text(entries[i].name, label);
-        canvas.text(entries[i].name, left + (cell_w - text_w) / 2.0f, top + cell_h - margin,
-                    label, palette::ink);
+        canvas.text(entries[i].name, left + (cell_w - text_w) / 2.0f, top + cell_h - margin, label, palette::ink);
     }
 }
 

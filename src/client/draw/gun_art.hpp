@@ -67,8 +67,7 @@ std::vector<ArtPart> scope(float rear, float front, float top, float height);
 // Paints the drawing for `name` fitted into `box`, turned by `angle` radians about the box's
 // centre (positive turns clockwise on screen), with the Accent tone in `tint` and every
 // alpha multiplied by `alpha`: first a dark shadow pass, then the colour pass.
-void draw(Canvas& canvas, std::string_view name, Category category, Box box, Color tint,
-          float angle, float alpha);
+void draw(Canvas& canvas, std::string_view name, Category category, Box box, Color tint, float angle, float alpha);
 
 // Every built-in weapon's drawing and one unknown name per category, in a labelled grid
 // filling the canvas. A visual check of the tables.

@@ -40,13 +40,12 @@ struct Rect {
 };
 
 Rect exit_button(Vec2 window, float s) {
-    return {window.x - (button_margin + button_side) * s, button_margin * s, button_side * s,
-            button_side * s};
+    return {window.x - (button_margin + button_side) * s, button_margin * s, button_side * s, button_side * s};
 }
 
 Rect pause_button(Vec2 window, float s) {
-    return {window.x - (button_margin + 2.0f * button_side + button_gap) * s, button_margin * s,
-            button_side * s, button_side * s};
+    return {window.x - (button_margin + 2.0f * button_side + button_gap) * s, button_margin * s, button_side * s,
+            button_side * s};
 }
 
 // The pixel size handed to the text layer: rounded, or truncated for the few labels that
@@ -57,8 +56,7 @@ float font_pixels(float size, bool truncate = false) {
 }
 
 // Text with an ink shadow under it; (x, y) is the left end of the baseline.
-void shadowed(Canvas& canvas, std::string_view text, float x, float y, float size, Color color,
-              bool truncate = false) {
+void shadowed(Canvas& canvas, std::string_view text, float x, float y, float size, Color color, bool truncate = false) {
     const float pixels = font_pixels(size, truncate);
     const float o = std::max(size / 14.0f, 1.0f);
     canvas.text(text, x + o, y + o, pixels, palette::ink);
@@ -69,13 +67,11 @@ float measured(Canvas& canvas, std::string_view text, float size, bool truncate 
     return canvas.measure_text(text, font_pixels(size, truncate));
 }
 
-void centred(Canvas& canvas, std::string_view text, float centre, float y, float size,
-             Color color) {
+void centred(Canvas& canvas, std::string_view text, float centre, float y, float size, Color color) {
     shadowed(canvas, text, centre - measured(canvas, text, size) / 2.0f, y, size, color);
 }
 
-void right_aligned(Canvas& canvas, std::string_view text, float right, float y, float size,
-                   Color color) {
+void right_aligned(Canvas& canvas, std::string_view text, float right, float y, float size, Color color) {
     shadowed(canvas, text, right - measured(canvas, text, size), y, size, color);
 }
 
@@ -98,9 +94,12 @@ void pan_icon(Canvas& canvas, Vec2 centre, float r, bool facing_left, Color colo
 
 Color side_color(Side side) {
     switch (side) {
-        case Side::Me: return palette::orange;
-        case Side::Ally: return palette::mate_blue;
-        case Side::Enemy: return palette::feed_red;
+        case Side::Me:
+            return palette::orange;
+        case Side::Ally:
+            return palette::mate_blue;
+        case Side::Enemy:
+            return palette::feed_red;
     }
     return palette::feed_red;
 }
@@ -117,8 +116,7 @@ std::string upper(std::string_view text) {
 std::string clock_text(float time_left) {
     std::uint32_t n = 0;
     if (time_left > 0.0f) {
-        n = static_cast<std::uint32_t>(std::min(std::ceil(static_cast<double>(time_left)),
-                                                4294967295.0));
+        n = static_cast<std::uint32_t>(std::min(std::ceil(static_cast<double>(time_left)), 4294967295.0));
     }
     const std::uint32_t seconds = n % 60;
     return cat(n / 60, ":", seconds < 10 ? "0" : "", seconds);
@@ -127,14 +125,12 @@ std::string clock_text(float time_left) {
 void draw_minimap(Canvas& canvas, const Scene& scene, float s) {
     const Vec2 c{108.0f * s, 172.0f * s};
     const Vec2 half = scene.half_size;
-    const float k = std::min(172.0f * s * 0.86f / (2.0f * half.x),
-                             300.0f * s * 0.86f / (2.0f * half.z));
+    const float k = std::min(172.0f * s * 0.86f / (2.0f * half.x), 300.0f * s * 0.86f / (2.0f * half.z));
     const auto map = [&](Vec2 p) { return c + p * k; };
 
     const Vec2 floor_min = c - half * k;
     const Vec2 floor_size = half * (2.0f * k);
-    canvas.rect(floor_min.x + 5.0f * s, floor_min.z + 5.0f * s, floor_size.x, floor_size.z,
-                palette::panel);
+    canvas.rect(floor_min.x + 5.0f * s, floor_min.z + 5.0f * s, floor_size.x, floor_size.z, palette::panel);
     canvas.rect(floor_min.x, floor_min.z, floor_size.x, floor_size.z, palette::map_floor);
 
     for (const Piece& piece : scene.pieces) {
@@ -165,8 +161,8 @@ void draw_minimap(Canvas& canvas, const Scene& scene, float s) {
     // North marker.
     const float mid = floor_min.x + floor_size.x / 2.0f;
     const float top = floor_min.z;
-    canvas.triangle({mid, top - 13.0f * s}, {mid - 5.0f * s, top - 5.0f * s},
-                    {mid + 5.0f * s, top - 5.0f * s}, palette::gold);
+    canvas.triangle({mid, top - 13.0f * s}, {mid - 5.0f * s, top - 5.0f * s}, {mid + 5.0f * s, top - 5.0f * s},
+                    palette::gold);
 
     // Team-mates and the local player; enemies never show.
     for (const Body& body : scene.bodies) {
@@ -180,16 +176,15 @@ void draw_minimap(Canvas& canvas, const Scene& scene, float s) {
         const Vec2 aim = scene.me->aim;
         const Vec2 across{-aim.z, aim.x};
         const float e = 5.5f * s;
-        canvas.triangle(p + aim * (2.4f * e), p + across * (1.1f * e), p - across * (1.1f * e),
-                        palette::orange);
+        canvas.triangle(p + aim * (2.4f * e), p + across * (1.1f * e), p - across * (1.1f * e), palette::orange);
         canvas.circle(p, e + 1.5f, palette::ink);
         canvas.circle(p, e, palette::orange);
     }
 }
 
 // A score block's row of pips ending in a pan icon.
-void draw_pips(Canvas& canvas, const Scoreboard& score, float left, float bw, bool mine,
-               std::uint32_t top_kills, Color fill, float s) {
+void draw_pips(Canvas& canvas, const Scoreboard& score, float left, float bw, bool mine, std::uint32_t top_kills,
+               Color fill, float s) {
     const std::uint64_t goal = std::max<std::uint64_t>(score.first_to, 1);
     const std::uint64_t n = std::min(goal - 1, pip_limit);
     const float g = 3.15f * s;
@@ -203,8 +198,7 @@ void draw_pips(Canvas& canvas, const Scoreboard& score, float left, float bw, bo
         if (mine) {
             slanted(canvas, left + 8.0f * s + fi * (w + g), row_top, w, 9.0f * s, 4.5f * s, color);
         } else {
-            slanted(canvas, right - 8.0f * s - w - fi * (w + g), row_top, w, 9.0f * s, -4.5f * s,
-                    color);
+            slanted(canvas, right - 8.0f * s - w - fi * (w + g), row_top, w, 9.0f * s, -4.5f * s, color);
         }
     }
     const Color icon = top_kills >= goal ? palette::gold : palette::slate;
@@ -224,16 +218,13 @@ void draw_score_strip(Canvas& canvas, const Scene& scene, float s) {
     }
     const Scoreboard& score = *scene.score;
 
-    slanted(canvas, bi + 0.36f * d - 9.0f * s, 19.2f * s, 0.28f * d + 18.0f * s, 48.0f * s,
-            -10.8f * s, palette::panel);
+    slanted(canvas, bi + 0.36f * d - 9.0f * s, 19.2f * s, 0.28f * d + 18.0f * s, 48.0f * s, -10.8f * s, palette::panel);
     const std::string clock = clock_text(score.time_left);
     const float clock_size = 28.0f * s;
-    stencil::draw(canvas, clock, window_w / 2.0f - stencil::width(clock, clock_size) / 2.0f,
-                  19.2f * s + 10.0f * s, clock_size,
-                  score.time_left <= 30.0f ? palette::gold : palette::white);
+    stencil::draw(canvas, clock, window_w / 2.0f - stencil::width(clock, clock_size) / 2.0f, 19.2f * s + 10.0f * s,
+                  clock_size, score.time_left <= 30.0f ? palette::gold : palette::white);
 
-    centred(canvas, cat("FIRST TO ", score.first_to), window_w / 2.0f, 85.2f * s, 15.0f * s,
-            palette::grey);
+    centred(canvas, cat("FIRST TO ", score.first_to), window_w / 2.0f, 85.2f * s, 15.0f * s, palette::grey);
 
     const float bw = 0.36f * d;
     const std::size_t mine = score.team == Team::Blue ? 1 : 0;
@@ -254,19 +245,15 @@ void draw_score_strip(Canvas& canvas, const Scene& scene, float s) {
         slanted(canvas, block.left, 13.2f * s, bw, 62.0f * s, block.slant, block.fill);
         const std::string kills = cat(score.team_kills[block.team]);
         const float kills_size = 40.0f * s;
-        stencil::draw(canvas, kills,
-                      block.left + bw / 2.0f - stencil::width(kills, kills_size) / 2.0f,
-                      24.2f * s, kills_size, palette::ink);
+        stencil::draw(canvas, kills, block.left + bw / 2.0f - stencil::width(kills, kills_size) / 2.0f, 24.2f * s,
+                      kills_size, palette::ink);
         const float baseline = 13.2f * s + 62.0f * s - 8.0f * s;
         if (block.mine) {
-            shadowed(canvas, block.label, block.left + 16.0f * s, baseline, 19.0f * s,
-                     palette::ink);
+            shadowed(canvas, block.label, block.left + 16.0f * s, baseline, 19.0f * s, palette::ink);
         } else {
-            right_aligned(canvas, block.label, block.left + bw - 16.0f * s, baseline, 19.0f * s,
-                          palette::ink);
+            right_aligned(canvas, block.label, block.left + bw - 16.0f * s, baseline, 19.0f * s, palette::ink);
         }
-        draw_pips(canvas, score, block.left, bw, block.mine, score.top_kills[block.team],
-                  block.fill, s);
+        draw_pips(canvas, score, block.left, bw, block.mine, score.top_kills[block.team], block.fill, s);
     }
 }
 
@@ -294,8 +281,7 @@ void draw_top_buttons(Canvas& canvas, const Input& input, float s) {
             canvas.rect(cx - 3.0f * i, cy + 2.2f * i, 3.4f * i, 0.8f * i, icon);
             canvas.rect(cx - 3.0f * i, cy - 3.0f * i, 0.8f * i, 6.0f * i, icon);
             canvas.rect(cx - 1.2f * i, cy - 0.45f * i, 3.0f * i, 0.9f * i, icon);
-            canvas.triangle({cx + 3.4f * i, cy}, {cx + 1.6f * i, cy - 1.7f * i},
-                            {cx + 1.6f * i, cy + 1.7f * i}, icon);
+            canvas.triangle({cx + 3.4f * i, cy}, {cx + 1.6f * i, cy - 1.7f * i}, {cx + 1.6f * i, cy + 1.7f * i}, icon);
         } else {
             canvas.rect(cx - 2.2f * i, cy - 2.5f * i, 1.5f * i, 5.0f * i, icon);
             canvas.rect(cx + 0.7f * i, cy - 2.5f * i, 1.5f * i, 5.0f * i, icon);
@@ -314,25 +300,21 @@ void draw_feed(Canvas& canvas, const Scene& scene, float s) {
         const float top = 108.0f * s + 32.0f * s * static_cast<float>(i);
         const float killer_w = canvas.measure_text(line.killer, pixels);
         const float victim_w = canvas.measure_text(line.victim, pixels);
-        const float width = 12.0f * s + killer_w + 10.0f * s + 18.0f * s + 10.0f * s + victim_w +
-                            12.0f * s;
+        const float width = 12.0f * s + killer_w + 10.0f * s + 18.0f * s + 10.0f * s + victim_w + 12.0f * s;
         const float left = canvas.size().x - 22.0f * s - width;
         slanted(canvas, left, top, width, row_h, 8.0f * s, palette::panel);
 
         const float baseline = top + 0.72f * row_h;
-        canvas.text(line.killer, left + 12.0f * s, baseline, pixels,
-                    side_color(line.killer_side));
+        canvas.text(line.killer, left + 12.0f * s, baseline, pixels, side_color(line.killer_side));
 
         const float skull_x = left + 12.0f * s + killer_w + 10.0f * s + 9.0f * s;
         const Vec2 skull{skull_x, top + 13.5f * s - 1.35f * s};
         canvas.circle(skull, 7.2f * s, palette::white);
-        canvas.rect(skull_x - 4.05f * s, top + 13.5f * s + 2.7f * s, 8.1f * s, 4.95f * s,
-                    palette::white);
+        canvas.rect(skull_x - 4.05f * s, top + 13.5f * s + 2.7f * s, 8.1f * s, 4.95f * s, palette::white);
         canvas.circle({skull_x - 2.97f * s, skull.z}, 2.16f * s, palette::ink);
         canvas.circle({skull_x + 2.97f * s, skull.z}, 2.16f * s, palette::ink);
 
-        canvas.text(line.victim, skull_x + 19.0f * s, baseline, pixels,
-                    side_color(line.victim_side));
+        canvas.text(line.victim, skull_x + 19.0f * s, baseline, pixels, side_color(line.victim_side));
     }
 }
 
@@ -390,17 +372,14 @@ void draw_ammo(Canvas& canvas, const Scene& scene, Vec2 p, float s) {
     const std::string magazine = cat("/", scene.magazine);
     const float magazine_size = 20.0f * s;
     const float magazine_left = right - stencil::width(magazine, magazine_size);
-    stencil::draw(canvas, magazine, magazine_left, bottom - magazine_size, magazine_size,
-                  palette::white);
+    stencil::draw(canvas, magazine, magazine_left, bottom - magazine_size, magazine_size, palette::white);
 
     const std::string ammo = cat(scene.ammo);
     const float ammo_left = magazine_left - 8.0f * s - stencil::width(ammo, count_size);
     const float o = std::max(count_size / 14.0f, 1.0f);
-    const bool plenty = static_cast<std::uint64_t>(scene.magazine) <
-                        4 * static_cast<std::uint64_t>(scene.ammo);
+    const bool plenty = static_cast<std::uint64_t>(scene.magazine) < 4 * static_cast<std::uint64_t>(scene.ammo);
     stencil::draw(canvas, ammo, ammo_left + o, count_top + o, count_size, palette::ink);
-    stencil::draw(canvas, ammo, ammo_left, count_top, count_size,
-                  plenty ? palette::white : palette::team_red);
+    stencil::draw(canvas, ammo, ammo_left, count_top, count_size, plenty ? palette::white : palette::team_red);
 
     const std::uint32_t n = std::min(scene.magazine, round_icon_limit);
     if (n == 0) return;
@@ -413,14 +392,12 @@ void draw_ammo(Canvas& canvas, const Scene& scene, Vec2 p, float s) {
     for (std::uint32_t i = 0; i < n; ++i) {
         const float x = left + static_cast<float>(i) * (w + gap);
         const Color color = i < scene.ammo ? palette::gold : palette::slate;
-        canvas.triangle({x, tip_top + tip}, {x + w / 2.0f, tip_top}, {x + w, tip_top + tip},
-                        color);
+        canvas.triangle({x, tip_top + tip}, {x + w / 2.0f, tip_top}, {x + w, tip_top + tip}, color);
         canvas.rect(x, tip_top + tip, w, 13.0f * s - tip, color);
     }
 }
 
-void draw_weapon_panel(Canvas& canvas, const Scene& scene, const Effects& effects,
-                       GunSwap& swap, double now, float s) {
+void draw_weapon_panel(Canvas& canvas, const Scene& scene, const Effects& effects, GunSwap& swap, double now, float s) {
     const Vec2 window = canvas.size();
     const Vec2 p{window.x - 22.0f * s - 540.0f * s, window.z - 22.0f * s - 178.0f * s};
 
@@ -435,16 +412,15 @@ void draw_weapon_panel(Canvas& canvas, const Scene& scene, const Effects& effect
     const float c = static_cast<float>(swap.progress(now));
     if (animating) {
         const float c2 = c * c;
-        gun_art::draw(canvas, swap.previous->name, swap.previous->category,
-                      moved(b, -30.0f * s * c2, 50.0f * s * c2), palette::orange, 0.5f * c2,
-                      1.0f - c);
+        gun_art::draw(canvas, swap.previous->name, swap.previous->category, moved(b, -30.0f * s * c2, 50.0f * s * c2),
+                      palette::orange, 0.5f * c2, 1.0f - c);
         const float u = c - 1.0f;
         const float eased = 1.0f + 2.70158f * u * u * u + 1.70158f * u * u;
-        gun_art::draw(canvas, scene.weapon, scene.category, between(v, b, eased),
-                      palette::orange, (1.0f - eased) * -0.35f, std::min(0.7f * c + 0.3f, 1.0f));
+        gun_art::draw(canvas, scene.weapon, scene.category, between(v, b, eased), palette::orange,
+                      (1.0f - eased) * -0.35f, std::min(0.7f * c + 0.3f, 1.0f));
     } else {
-        gun_art::draw(canvas, scene.weapon, scene.category, moved(b, -60.0f * s * effects.kick, 0.0f),
-                      palette::orange, -0.6f * effects.kick, 1.0f);
+        gun_art::draw(canvas, scene.weapon, scene.category, moved(b, -60.0f * s * effects.kick, 0.0f), palette::orange,
+                      -0.6f * effects.kick, 1.0f);
     }
 
     const float right = p.x + 518.0f * s;
@@ -473,8 +449,8 @@ void draw_weapon_panel(Canvas& canvas, const Scene& scene, const Effects& effect
         shadowed(canvas, "PAN KILL WINS", label_x, label_y, 16.0f * s, palette::gold);
     } else {
         shadowed(canvas, "NEXT", label_x, label_y, 15.0f * s, palette::grey, true);
-        gun_art::draw(canvas, scene.next_weapon->name, scene.next_weapon->category, v,
-                      palette::slate, 0.0f, animating ? c : 1.0f);
+        gun_art::draw(canvas, scene.next_weapon->name, scene.next_weapon->category, v, palette::slate, 0.0f,
+                      animating ? c : 1.0f);
     }
 
     const std::string counter = cat(scene.slot, "/", scene.chain.size());
@@ -484,9 +460,7 @@ void draw_weapon_panel(Canvas& canvas, const Scene& scene, const Effects& effect
     const float marks_x = counter_x + stencil::width(counter, counter_size) + 12.0f * s;
     const float mark_top = p.z + 152.0f * s;
     for (std::size_t j = 0; j < scene.chain.size(); ++j) {
-        const Color color = j < scene.slot    ? palette::white
-                            : j == scene.slot ? palette::orange
-                                              : palette::slate;
+        const Color color = j < scene.slot ? palette::white : j == scene.slot ? palette::orange : palette::slate;
         const float left = marks_x + 14.0f * s * static_cast<float>(j);
         if (scene.chain[j] == Category::Melee) {
             pan_icon(canvas, {left + 6.6f * s, mark_top + 4.5f * s}, 5.4f * s, true, color);
@@ -514,8 +488,7 @@ void draw_ping(Canvas& canvas, std::uint32_t ping, float s) {
         canvas.rect(left + 16.0f * s + 6.0f * s * static_cast<float>(j), bottom - h, 4.0f * s, h,
                     lit[j] ? quality : palette::slate);
     }
-    shadowed(canvas, cat(ping, " ms"), left + 48.0f * s, bottom - s, 18.0f * s, palette::white,
-             true);
+    shadowed(canvas, cat(ping, " ms"), left + 48.0f * s, bottom - s, 18.0f * s, palette::white, true);
 }
 
 }  // namespace
@@ -543,8 +516,7 @@ float ui_scale(Vec2 window) {
 
 bool over_top_buttons(const Input& input) {
     const float s = ui_scale(input.window);
-    return pause_button(input.window, s).contains(input.mouse) ||
-           exit_button(input.window, s).contains(input.mouse);
+    return pause_button(input.window, s).contains(input.mouse) || exit_button(input.window, s).contains(input.mouse);
 }
 
 std::optional<TopButton> top_button_clicked(const Input& input) {
@@ -565,8 +537,7 @@ void hazard_stripes(Canvas& canvas, float x, float y, float w, float h) {
     }
 }
 
-void draw(Canvas& canvas, const Scene& scene, const Effects& effects, GunSwap& gun_swap,
-          const Input& input) {
+void draw(Canvas& canvas, const Scene& scene, const Effects& effects, GunSwap& gun_swap, const Input& input) {
     canvas.set_screen_space();
     const Vec2 window = canvas.size();
     const float s = ui_scale(window);
@@ -579,12 +550,10 @@ void draw(Canvas& canvas, const Scene& scene, const Effects& effects, GunSwap& g
     draw_weapon_panel(canvas, scene, effects, gun_swap, input.time, s);
     if (scene.ping_ms) draw_ping(canvas, *scene.ping_ms, s);
     if (effects.headline) {
-        centred(canvas, effects.headline->text, window.x / 2.0f, 0.24f * window.z, 46.0f * s,
-                palette::gold);
+        centred(canvas, effects.headline->text, window.x / 2.0f, 0.24f * window.z, 46.0f * s, palette::gold);
     }
     if (scene.banner) {
-        centred(canvas, *scene.banner, window.x / 2.0f, 0.24f * window.z + 50.0f * s, 30.0f * s,
-                palette::white);
+        centred(canvas, *scene.banner, window.x / 2.0f, 0.24f * window.z + 50.0f * s, 30.0f * s, palette::white);
     }
 }
 

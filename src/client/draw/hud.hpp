@@ -65,7 +65,6 @@ void hazard_stripes(Canvas& canvas, float x, float y, float w, float h);
 
 // Draws the whole HUD in window pixels and updates `gun_swap`. The clock and the mouse come
 // from `input` (time, mouse position).
-void draw(Canvas& canvas, const Scene& scene, const Effects& effects, GunSwap& gun_swap,
-          const Input& input);
+void draw(Canvas& canvas, const Scene& scene, const Effects& effects, GunSwap& gun_swap, const Input& input);
 
 }  // namespace vb::hud

@@ -8,18 +8,18 @@
 
 namespace vb::palette {
 
-inline constexpr Color ink{0.05f, 0.055f, 0.07f, 1.0f};         // text shadows, outlines
-inline constexpr Color panel{0.05f, 0.055f, 0.07f, 0.82f};      // translucent dark panels
-inline constexpr Color gold{0.98f, 0.78f, 0.18f, 1.0f};         // highlights, warnings
-inline constexpr Color grey{0.66f, 0.67f, 0.71f, 1.0f};         // secondary text
-inline constexpr Color slate{0.27f, 0.28f, 0.32f, 1.0f};        // unlit marks
-inline constexpr Color white{1.0f, 1.0f, 1.0f, 1.0f};           // main text
-inline constexpr Color orange{0.97f, 0.52f, 0.16f, 1.0f};       // the local player
-inline constexpr Color mate_blue{0.35f, 0.72f, 0.98f, 1.0f};    // team-mates
-inline constexpr Color feed_red{1.0f, 0.45f, 0.45f, 1.0f};      // enemies in the kill feed
-inline constexpr Color team_blue{0.33f, 0.62f, 0.98f, 1.0f};    // the "YOU" score block
-inline constexpr Color team_red{0.93f, 0.30f, 0.32f, 1.0f};     // "ENEMY", low health, low ammo
-inline constexpr Color map_floor{0.13f, 0.19f, 0.29f, 0.92f};   // the minimap's floor
+inline constexpr Color ink{0.05f, 0.055f, 0.07f, 1.0f};        // text shadows, outlines
+inline constexpr Color panel{0.05f, 0.055f, 0.07f, 0.82f};     // translucent dark panels
+inline constexpr Color gold{0.98f, 0.78f, 0.18f, 1.0f};        // highlights, warnings
+inline constexpr Color grey{0.66f, 0.67f, 0.71f, 1.0f};        // secondary text
+inline constexpr Color slate{0.27f, 0.28f, 0.32f, 1.0f};       // unlit marks
+inline constexpr Color white{1.0f, 1.0f, 1.0f, 1.0f};          // main text
+inline constexpr Color orange{0.97f, 0.52f, 0.16f, 1.0f};      // the local player
+inline constexpr Color mate_blue{0.35f, 0.72f, 0.98f, 1.0f};   // team-mates
+inline constexpr Color feed_red{1.0f, 0.45f, 0.45f, 1.0f};     // enemies in the kill feed
+inline constexpr Color team_blue{0.33f, 0.62f, 0.98f, 1.0f};   // the "YOU" score block
+inline constexpr Color team_red{0.93f, 0.30f, 0.32f, 1.0f};    // "ENEMY", low health, low ammo
+inline constexpr Color map_floor{0.13f, 0.19f, 0.29f, 0.92f};  // the minimap's floor
 
 // Behind every screen.
 inline constexpr Color background{0.06f, 0.07f, 0.09f, 1.0f};

@@ -71,8 +71,7 @@ const HealthTrail* trail_of(const Renderer& renderer, std::uint32_t id) {
     return found == renderer.trails.end() ? nullptr : &found->second;
 }
 
-void draw_with_trail(Canvas& canvas, const Renderer& renderer, const Body& body,
-                     const Effects& effects) {
+void draw_with_trail(Canvas& canvas, const Renderer& renderer, const Body& body, const Effects& effects) {
     const HealthTrail* trail = trail_of(renderer, body.id);
     render::draw_body(canvas, body, effects, trail != nullptr, trail ? trail->shown : 0.0f);
 }
@@ -95,13 +94,12 @@ void draw_swing_arcs(Canvas& canvas, const Effects& effects) {
 // Dashes of 15 degrees filling clockwise on screen from the top of the figure.
 void draw_reload_ring(Canvas& canvas, Vec2 centre, float progress) {
     constexpr int dashes = 24;
-    const int n = static_cast<int>(std::clamp(std::ceil(progress * dashes), 0.0f,
-                                              static_cast<float>(dashes)));
+    const int n = static_cast<int>(std::clamp(std::ceil(progress * dashes), 0.0f, static_cast<float>(dashes)));
     for (int k = 0; k < n; ++k) {
         const float a = (static_cast<float>(k) * 15.0f - 90.0f) * deg_to_rad;
         const float b = a + 15.0f * deg_to_rad;
-        canvas.line(centre + Vec2{std::cos(a), std::sin(a)} * 0.5f,
-                    centre + Vec2{std::cos(b), std::sin(b)} * 0.5f, 0.07f, palette::white);
+        canvas.line(centre + Vec2{std::cos(a), std::sin(a)} * 0.5f, centre + Vec2{std::cos(b), std::sin(b)} * 0.5f,
+                    0.07f, palette::white);
     }
 }
 
@@ -110,8 +108,7 @@ void draw_flashes(Canvas& canvas, const Effects& effects) {
         const float alpha = 1.0f - flash.age / Effects::flash_life;
         const Vec2 m = flash.muzzle;
         const Vec2 d = flash.direction;
-        canvas.triangle({m.x - 0.18f * d.z, m.z + 0.18f * d.x},
-                        {m.x + 0.18f * d.z, m.z - 0.18f * d.x},
+        canvas.triangle({m.x - 0.18f * d.z, m.z + 0.18f * d.x}, {m.x + 0.18f * d.z, m.z - 0.18f * d.x},
                         {m.x + 0.55f * d.x, m.z + 0.55f * d.z}, flash_cone.with_alpha(alpha));
         canvas.circle(m, 0.16f, flash_core.with_alpha(alpha));
     }
@@ -142,8 +139,8 @@ void draw_marker(Canvas& canvas, const Effects& effects, Vec2 aim) {
     }
     for (const float sx : {-1.0f, 1.0f}) {
         for (const float sz : {-1.0f, 1.0f}) {
-            canvas.line({aim.x + sx * s, aim.z + sz * s},
-                        {aim.x + sx * s * 0.5f, aim.z + sz * s * 0.5f}, thickness, color);
+            canvas.line({aim.x + sx * s, aim.z + sz * s}, {aim.x + sx * s * 0.5f, aim.z + sz * s * 0.5f}, thickness,
+                        color);
         }
     }
 }
@@ -156,12 +153,10 @@ void draw_name_tag(Canvas& canvas, const Body& body, const Camera2D& camera, Vec
     canvas.text(*body.name, at.x - width / 2.0f, at.z, name_size, color);
 }
 
-void draw_damage_numbers(Canvas& canvas, const Effects& effects, const Camera2D& camera,
-                         Vec2 window) {
+void draw_damage_numbers(Canvas& canvas, const Effects& effects, const Camera2D& camera, Vec2 window) {
     for (const DamageNumber& number : effects.numbers) {
         const float t = number.age / Effects::number_life;
-        const Vec2 at = camera.world_to_screen(
-            {number.position.x, number.position.z - 0.9f * std::sqrt(t)}, window);
+        const Vec2 at = camera.world_to_screen({number.position.x, number.position.z - 0.9f * std::sqrt(t)}, window);
         const float pop = 1.0f + 0.5f * (1.0f - std::min(number.age / 0.08f, 1.0f));
         const float base = number.kill ? 34.0f : 26.0f;
         const float unrounded = window.z * pop * base / 1080.0f;
@@ -170,10 +165,8 @@ void draw_damage_numbers(Canvas& canvas, const Effects& effects, const Camera2D&
         const float alpha = 1.0f - t * t;
         const float offset = std::max(unrounded / 14.0f, 1.0f);
         const float left = at.x - canvas.measure_text(text, size) / 2.0f;
-        canvas.text(text, left + offset, at.z + offset, size,
-                    palette::black.with_alpha(0.7f * alpha));
-        canvas.text(text, left, at.z, size,
-                    (number.kill ? kill_number_color : palette::white).with_alpha(alpha));
+        canvas.text(text, left + offset, at.z + offset, size, palette::black.with_alpha(0.7f * alpha));
+        canvas.text(text, left, at.z, size, (number.kill ? kill_number_color : palette::white).with_alpha(alpha));
     }
 }
 
@@ -185,18 +178,25 @@ void draw_hurt_edges(Canvas& canvas, const Effects& effects, Vec2 window) {
     const std::array<Vec2, 4> outward{{{-1.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, -1.0f}, {0.0f, 1.0f}}};
     for (std::size_t edge = 0; edge < outward.size(); ++edge) {
         const float intensity =
-            (std::max(dot(outward[edge], effects.hurt->towards_source), 0.0f) * 0.6f + 0.15f) *
-            base;
+            (std::max(dot(outward[edge], effects.hurt->towards_source), 0.0f) * 0.6f + 0.15f) * base;
         for (int k = 0; k < 10; ++k) {
             const float fade = 1.0f - static_cast<float>(k) / 10.0f;
             const Color color = hurt_color.with_alpha(intensity * fade * fade);
             const float inner = static_cast<float>(k) * strip;
             const float outer = static_cast<float>(k + 1) * strip;
             switch (edge) {
-                case 0: canvas.rect(inner, 0.0f, strip, window.z, color); break;
-                case 1: canvas.rect(window.x - outer, 0.0f, strip, window.z, color); break;
-                case 2: canvas.rect(0.0f, inner, window.x, strip, color); break;
-                default: canvas.rect(0.0f, window.z - outer, window.x, strip, color); break;
+                case 0:
+                    canvas.rect(inner, 0.0f, strip, window.z, color);
+                    break;
+                case 1:
+                    canvas.rect(window.x - outer, 0.0f, strip, window.z, color);
+                    break;
+                case 2:
+                    canvas.rect(0.0f, inner, window.x, strip, color);
+                    break;
+                default:
+                    canvas.rect(0.0f, window.z - outer, window.x, strip, color);
+                    break;
             }
         }
     }
@@ -211,8 +211,8 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas) {
     return Renderer{};
 }
 
-void Renderer::draw_frame(Canvas& canvas, const Scene& scene, const Effects& effects,
-                          const Camera2D& camera, Vec2 aim, const Input& input) {
+void Renderer::draw_frame(Canvas& canvas, const Scene& scene, const Effects& effects, const Camera2D& camera, Vec2 aim,
+                          const Input& input) {
     draw(canvas, scene, effects, camera, aim, input.frame_time);
     hud::draw(canvas, scene, effects, gun_swap, input);
 }
@@ -239,15 +239,15 @@ void Renderer::update_trails(const Scene& scene, float dt) {
     }
 }
 
-void Renderer::draw(Canvas& canvas, const Scene& scene, const Effects& effects,
-                    const Camera2D& camera, Vec2 aim, float dt) {
+void Renderer::draw(Canvas& canvas, const Scene& scene, const Effects& effects, const Camera2D& camera, Vec2 aim,
+                    float dt) {
     update_trails(scene, dt);
     const Vec2 window = canvas.size();
 
     canvas.clear(palette::background);
     canvas.set_camera(camera);
-    canvas.rect(-scene.half_size.x, -scene.half_size.z, 2.0f * scene.half_size.x,
-                2.0f * scene.half_size.z, floor_color);
+    canvas.rect(-scene.half_size.x, -scene.half_size.z, 2.0f * scene.half_size.x, 2.0f * scene.half_size.z,
+                floor_color);
 
     for (const Piece& piece : scene.pieces) {
         if (is_floor_marking(piece.kind)) render::draw_piece(canvas, piece);
@@ -265,8 +265,7 @@ void Renderer::draw(Canvas& canvas, const Scene& scene, const Effects& effects,
     }
 
     for (const Tracer& bullet : scene.bullets) {
-        canvas.line(bullet.position - bullet.direction * 1.2f, bullet.position, 0.06f,
-                    bullet_color);
+        canvas.line(bullet.position - bullet.direction * 1.2f, bullet.position, 0.06f, bullet_color);
     }
 
     for (const Particle& particle : effects.particles) {
@@ -283,8 +282,7 @@ void Renderer::draw(Canvas& canvas, const Scene& scene, const Effects& effects,
     for (const ShadowQuad& quad : shadows(scene.eye, scene.pieces)) {
         canvas.quad(quad, opaque_white);
     }
-    canvas.end_shadow_layer({1.6f / static_cast<float>(layer_width),
-                             1.6f / static_cast<float>(layer_height)},
+    canvas.end_shadow_layer({1.6f / static_cast<float>(layer_width), 1.6f / static_cast<float>(layer_height)},
                             shadow_gloom);
 
     // Above the shadow: what the viewer always knows about.
@@ -315,8 +313,7 @@ namespace render {
 Camera2D camera(float target_x, float target_y, const Effects& effects, Vec2 window_size) {
     const float r1 = signed_unit_random();
     const float r2 = signed_unit_random();
-    return view(Vec2{target_x, target_y} + effects.nudge + Vec2{r1, r2} * effects.shake,
-                window_size);
+    return view(Vec2{target_x, target_y} + effects.nudge + Vec2{r1, r2} * effects.shake, window_size);
 }
 
 Camera2D view(Vec2 centre, Vec2 window_size) {
@@ -338,8 +335,7 @@ void draw_piece(Canvas& canvas, const Piece& piece) {
     canvas.line(p3, p0, 0.06f, colors.outline);
 }
 
-void draw_body(Canvas& canvas, const Body& body, const Effects& effects, bool has_trail,
-               float trail_shown) {
+void draw_body(Canvas& canvas, const Body& body, const Effects& effects, bool has_trail, float trail_shown) {
     float f = 0.0f;
     Vec2 offset;
     if (const Jolt* jolt = effects.jolt_of(body.id)) {
@@ -385,8 +381,7 @@ void draw_body(Canvas& canvas, const Body& body, const Effects& effects, bool ha
     }
 
     const float kick = body.side == Side::Me ? effects.kick : 0.0f;
-    const float length =
-        lowered * gun_lengths[static_cast<std::size_t>(body.gun->category)] - kick;
+    const float length = lowered * gun_lengths[static_cast<std::size_t>(body.gun->category)] - kick;
     canvas.line(base, base + body.aim * length, 0.12f, gun_color);
 }
 

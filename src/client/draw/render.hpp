@@ -46,13 +46,12 @@ struct Renderer {
     // mouse position in world metres; `dt` is the frame time in seconds. Call once per frame
     // after Effects::react and Effects::update. Leaves the canvas in screen space; the caller
     // then draws the HUD.
-    void draw(Canvas& canvas, const Scene& scene, const Effects& effects, const Camera2D& camera,
-              Vec2 aim, float dt);
+    void draw(Canvas& canvas, const Scene& scene, const Effects& effects, const Camera2D& camera, Vec2 aim, float dt);
 
     // One whole frame: the world as `draw` paints it with the input's frame time, then the
     // HUD over it.
-    void draw_frame(Canvas& canvas, const Scene& scene, const Effects& effects,
-                    const Camera2D& camera, Vec2 aim, const Input& input);
+    void draw_frame(Canvas& canvas, const Scene& scene, const Effects& effects, const Camera2D& camera, Vec2 aim,
+                    const Input& input);
 
     // Brings every trail up to this frame's bodies (draw does this first).
     void update_trails(const Scene& scene, float dt);
@@ -71,8 +70,7 @@ Camera2D view(Vec2 centre, Vec2 window_size);
 void draw_piece(Canvas& canvas, const Piece& piece);
 
 // Draws one figure in world metres; `trail_shown` counts only when `has_trail`.
-void draw_body(Canvas& canvas, const Body& body, const Effects& effects, bool has_trail,
-               float trail_shown);
+void draw_body(Canvas& canvas, const Body& body, const Effects& effects, bool has_trail, float trail_shown);
 
 }  // namespace render
 }  // namespace vb

@@ -70,8 +70,7 @@ struct Glyph {
 
 // One side's vertical segments for the lit set: the upper and lower one, or a single bar
 // where both are lit and no middle segment separates them.
-void add_side(Glyph& glyph, float x0, float x1, bool upper, bool lower, bool a, bool g,
-              bool d) {
+void add_side(Glyph& glyph, float x0, float x1, bool upper, bool lower, bool a, bool g, bool d) {
     const float upper_start = a ? upper_start_under_a : 0.0f;
     const float upper_end = g ? upper_end_over_g : middle;
     const float lower_start = g ? lower_start_under_g : middle;
@@ -121,8 +120,7 @@ void draw(Canvas& canvas, std::string_view text, float x, float y, float size, C
         const Glyph glyph = glyph_of(utf8::next(text, i));
         for (int k = 0; k < glyph.count; ++k) {
             const Bar& bar = glyph.bars[static_cast<std::size_t>(k)];
-            canvas.rect(pen + bar.x0 * u, y + bar.y0 * u, (bar.x1 - bar.x0) * u,
-                        (bar.y1 - bar.y0) * u, color);
+            canvas.rect(pen + bar.x0 * u, y + bar.y0 * u, (bar.x1 - bar.x0) * u, (bar.y1 - bar.y0) * u, color);
         }
         pen += (glyph.width + gap) * u;
     }

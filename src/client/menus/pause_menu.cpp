@@ -74,8 +74,7 @@ MenuAnswer draw_menu(Canvas& canvas, const Input& input, MenuState menu, bool on
         ui::text(canvas, "The match keeps going while you are here", b + 36.0f, 22, palette::grey);
     }
     const bool resume = ui::button(canvas, input, "Resume", b + 70.0f, true);
-    const bool leave = ui::button(canvas, input, online ? "Leave the match" : "Back to the menu",
-                                  b + 150.0f, false);
+    const bool leave = ui::button(canvas, input, online ? "Leave the match" : "Back to the menu", b + 150.0f, false);
     draw_controls(canvas, b);
     if (resume) return MenuAnswer::Resume;
     if (leave) return MenuAnswer::Leave;

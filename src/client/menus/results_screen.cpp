@@ -28,8 +28,7 @@ constexpr float streak_baseline = 47.6f;
 // The column centres of K, D, A and K/D as fractions of the table width.
 constexpr float columns[] = {0.58f, 0.69f, 0.80f, 0.92f};
 
-void centred_on(Canvas& canvas, std::string_view text, float centre, float baseline, float size,
-                Color colour) {
+void centred_on(Canvas& canvas, std::string_view text, float centre, float baseline, float size, Color colour) {
     canvas.text(text, centre - canvas.measure_text(text, size) / 2.0f, baseline, size, colour);
 }
 
@@ -41,17 +40,19 @@ Color title_colour(std::string_view title) {
 
 Color name_colour(Side side) {
     switch (side) {
-        case Side::Me: return palette::orange;
-        case Side::Ally: return palette::mate_blue;
-        case Side::Enemy: break;
+        case Side::Me:
+            return palette::orange;
+        case Side::Ally:
+            return palette::mate_blue;
+        case Side::Enemy:
+            break;
     }
     return palette::feed_red;
 }
 
 }  // namespace
 
-bool results_screen(Canvas& canvas, const Input& input, std::string_view title,
-                    std::span<const StatRow> rows) {
+bool results_screen(Canvas& canvas, const Input& input, std::string_view title, std::span<const StatRow> rows) {
     const Vec2 window = canvas.size();
     canvas.set_screen_space();
     ui::clear(canvas);
@@ -81,17 +82,16 @@ bool results_screen(Canvas& canvas, const Input& input, std::string_view title,
         canvas.rect(x, y, stripe_width, row_height, enemy ? palette::team_red : palette::team_blue);
 
         const std::string name = row.side == Side::Me ? cat(row.name, " (you)") : row.name;
-        canvas.text(name, x + name_inset, y + (row.streak ? raised_name_baseline : name_baseline),
-                    row_text_size, name_colour(row.side));
+        canvas.text(name, x + name_inset, y + (row.streak ? raised_name_baseline : name_baseline), row_text_size,
+                    name_colour(row.side));
         if (row.streak) {
-            canvas.text(cat(*row.streak, " KILL STREAK"), x + name_inset, y + streak_baseline,
-                        streak_size, palette::gold);
+            canvas.text(cat(*row.streak, " KILL STREAK"), x + name_inset, y + streak_baseline, streak_size,
+                        palette::gold);
         }
 
         const std::string cells[] = {cat(row.kills), cat(row.deaths), cat(row.assists), row.ratio};
         for (std::size_t c = 0; c < 4; ++c) {
-            centred_on(canvas, cells[c], x + columns[c] * tw, y + name_baseline, row_text_size,
-                       palette::white);
+            centred_on(canvas, cells[c], x + columns[c] * tw, y + name_baseline, row_text_size, palette::white);
         }
         last_top = y;
         y += row_step;

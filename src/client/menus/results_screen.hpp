@@ -19,7 +19,6 @@ inline constexpr float results_table_margin = 40.0f;
 
 // Draws the results for `title` ("VICTORY", "DEFEAT", "DRAW") and `rows` in display order.
 // True when "Back to the room" was clicked or Enter was pressed this frame.
-bool results_screen(Canvas& canvas, const Input& input, std::string_view title,
-                    std::span<const StatRow> rows);
+bool results_screen(Canvas& canvas, const Input& input, std::string_view title, std::span<const StatRow> rows);
 
 }  // namespace vb::hud

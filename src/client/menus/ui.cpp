@@ -32,8 +32,7 @@ void text(Canvas& canvas, std::string_view text, float y, std::uint16_t size, Co
     text_at(canvas, text, canvas.size().x / 2.0f, y, size, colour);
 }
 
-void text_at(Canvas& canvas, std::string_view text, float x, float y, std::uint16_t size,
-             Color colour) {
+void text_at(Canvas& canvas, std::string_view text, float x, float y, std::uint16_t size, Color colour) {
     const float pixels = static_cast<float>(size);
     canvas.text(text, x - canvas.measure_text(text, pixels) / 2.0f, y, pixels, colour);
 }
@@ -51,8 +50,7 @@ void title(Canvas& canvas, float y) {
 bool button(Canvas& canvas, const Input& input, std::string_view label, float y, bool primary) {
     const float left = widget_left(canvas);
     const bool hover = over(input, left, y);
-    const Color fill = primary ? (hover ? primary_hover : palette::orange)
-                               : (hover ? plain_hover : plain_fill);
+    const Color fill = primary ? (hover ? primary_hover : palette::orange) : (hover ? plain_hover : plain_fill);
     canvas.rect(left, y, widget_width, widget_height, fill);
 
     const float width = canvas.measure_text(label, label_size);
@@ -69,8 +67,7 @@ void text_box(Canvas& canvas, std::string_view value, float y, double time) {
     const bool cursor_on = static_cast<long long>(std::floor(2.0 * time)) % 2 == 0;
     std::string shown(value);
     shown += cursor_on ? '_' : ' ';
-    canvas.text(shown, left + box_text_inset, y + box_text_baseline, box_text_size,
-                palette::white);
+    canvas.text(shown, left + box_text_inset, y + box_text_baseline, box_text_size, palette::white);
 }
 
 }  // namespace vb::ui

@@ -30,8 +30,7 @@ void clear(Canvas& canvas);
 // `text` in the built-in font at `size`, centred horizontally, its baseline at `y`.
 void text(Canvas& canvas, std::string_view text, float y, std::uint16_t size, Color colour);
 // The same centred on `x` instead of the window's middle.
-void text_at(Canvas& canvas, std::string_view text, float x, float y, std::uint16_t size,
-             Color colour);
+void text_at(Canvas& canvas, std::string_view text, float x, float y, std::uint16_t size, Color colour);
 
 // The word "VOLBRAND" at size 96, "VOLB" in white and "RAND" in orange, the pair centred as a
 // whole and the second half starting exactly at the first half's measured width.

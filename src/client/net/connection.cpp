@@ -77,8 +77,7 @@ Addresses system_look_up(const std::string& host, const std::string& port) {
 }
 
 // What a lookup function of the options gave, as endpoints with `port`.
-Addresses endpoints_of(const std::expected<std::vector<std::string>, std::string>& found,
-                       const std::string& port) {
+Addresses endpoints_of(const std::expected<std::vector<std::string>, std::string>& found, const std::string& port) {
     if (!found) return std::unexpected(found.error());
     std::vector<tcp::endpoint> endpoints;
     for (const std::string& text : *found) {
@@ -129,10 +128,10 @@ class Runner;
 
 struct Connection::Link {
     asio::io_context io{1};
-    Queue<ClientMessage> outgoing;  // App to thread
-    Queue<NetEvent> events;         // thread to App
-    Runner* runner = nullptr;       // the thread's work while it runs; touched only there
-    Session* session = nullptr;     // the open WebSocket; touched only on the thread
+    Queue<ClientMessage> outgoing;              // App to thread
+    Queue<NetEvent> events;                     // thread to App
+    Runner* runner = nullptr;                   // the thread's work while it runs; touched only there
+    Session* session = nullptr;                 // the open WebSocket; touched only on the thread
     std::chrono::milliseconds close_timeout{};  // set before the thread starts
 
     // Set by the thread as the last thing it does.
@@ -169,16 +168,15 @@ using Outcome = std::optional<std::string>;
 template <typename Socket>
 class OpenSession final : public Session {
 public:
-    OpenSession(Connection::Link& link, Socket& socket, Outcome& outcome,
-                const ConnectionOptions& options)
-        : link_(link),
-          ws_(socket),
-          outcome_(outcome),
-          max_bytes_(options.max_message_bytes),
-          max_pending_(options.max_pending_events),
-          write_timeout_(options.write_timeout),
-          max_pings_(options.max_pings_per_second),
-          write_timer_(link.io) {
+    OpenSession(Connection::Link& link, Socket& socket, Outcome& outcome, const ConnectionOptions& options)
+            : link_(link),
+              ws_(socket),
+              outcome_(outcome),
+              max_bytes_(options.max_message_bytes),
+              max_pending_(options.max_pending_events),
+              write_timeout_(options.write_timeout),
+              max_pings_(options.max_pings_per_second),
+              write_timer_(link.io) {
         out_.reserve(128);
     }
 
@@ -245,15 +243,14 @@ private:
 
         if (ws_.got_text()) {
             const auto bytes = in_.cdata();
-            auto message = ServerMessage::decode(
-                std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
+            auto message =
+                ServerMessage::decode(std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
             in_.consume(in_.size());
             if (!message) return end(cat("bad message from server: ", message.error()));
             // A server that sends faster than the game takes its messages is not a game
             // server: what waits is bounded.
             if (link_.events.size() >= max_pending_) {
-                return end(cat("bad message from server: more than ", max_pending_,
-                               " messages waiting to be taken"));
+                return end(cat("bad message from server: more than ", max_pending_, " messages waiting to be taken"));
             }
             if (!link_.events.push(NetEvent{NetEvent::Message{std::move(*message)}})) {
                 return drain();  // the App is gone: what it queued, then the Close
@@ -321,10 +318,7 @@ private:
 class Runner {
 public:
     Runner(Connection::Link& link, std::string url, ClientMessage hello, ConnectionOptions options)
-        : link_(link),
-          url_(std::move(url)),
-          hello_(std::move(hello)),
-          options_(std::move(options)) {}
+            : link_(link), url_(std::move(url)), hello_(std::move(hello)), options_(std::move(options)) {}
 
     ~Runner() {
         if (lookup_) lookup_->forsake();
@@ -437,25 +431,22 @@ private:
 
         if constexpr (secure) {
             auto& tls = ws.next_layer();
-            if (!is_ip_address(target.host) &&
-                !SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str())) {
+            if (!is_ip_address(target.host) && !SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str())) {
                 co_return failed("cannot set the TLS server name");
             }
             tls.set_verify_mode(asio::ssl::verify_peer);
             tls.set_verify_callback(asio::ssl::host_name_verification(target.host));
-            co_await tls.async_handshake(asio::ssl::stream_base::client,
-                                         asio::redirect_error(asio::use_awaitable, ec));
+            co_await tls.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return failed(ec.message());
         }
 
         tcp_stream.expires_never();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         ws.set_option(websocket::stream_base::timeout{std::max(left, std::chrono::milliseconds(1)),
                                                       websocket::stream_base::none(), false});
-        ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-            request.set(http::field::user_agent, "volbrand2d");
-        }));
+        ws.set_option(websocket::stream_base::decorator(
+            [](websocket::request_type& request) { request.set(http::field::user_agent, "volbrand2d"); }));
         ws.read_message_max(options_.max_message_bytes);
         websocket::response_type response;
         co_await ws.async_handshake(response, target.host_header, target.target,
@@ -475,8 +466,7 @@ private:
 
         // From now on the handshake timeout bounds only the closing handshake; silence from
         // the server is met with a ping, and then ends the connection.
-        ws.set_option(websocket::stream_base::timeout{options_.close_timeout, options_.idle_timeout,
-                                                      true});
+        ws.set_option(websocket::stream_base::timeout{options_.close_timeout, options_.idle_timeout, true});
         session_ = std::make_unique<OpenSession<Socket>>(link_, ws, outcome_, options_);
         link_.session = session_.get();
         session_->start(hello_);
@@ -619,8 +609,8 @@ void thread_main(std::shared_ptr<Connection::Link> link, std::string url, Client
 
 }  // namespace
 
-Connection Connection::open(std::string_view server_address,
-                            std::optional<std::string_view> session, ConnectionOptions options) {
+Connection Connection::open(std::string_view server_address, std::optional<std::string_view> session,
+                            ConnectionOptions options) {
     ClosingThreads::instance();  // before any connection thread can start OpenSSL
     auto link = std::make_shared<Link>();
     link->close_timeout = options.close_timeout;
@@ -648,7 +638,7 @@ std::optional<NetEvent> Connection::poll() {
 }
 
 Connection::Connection(std::shared_ptr<Link> link, std::thread thread)
-    : link_(std::move(link)), thread_(std::move(thread)) {}
+        : link_(std::move(link)), thread_(std::move(thread)) {}
 
 Connection::Connection(Connection&&) noexcept = default;
 

@@ -23,8 +23,7 @@ std::expected<WsUrl, std::string> parse_ws_url(std::string_view url) {
     }
     const std::size_t authority_end = url.find_first_of("/?#");
     const std::string_view authority = url.substr(0, authority_end);
-    std::string_view rest = authority_end == std::string_view::npos ? std::string_view{}
-                                                                    : url.substr(authority_end);
+    std::string_view rest = authority_end == std::string_view::npos ? std::string_view{} : url.substr(authority_end);
     if (const auto fragment = rest.find('#'); fragment != std::string_view::npos) {
         rest = rest.substr(0, fragment);
     }
@@ -87,21 +86,20 @@ std::expected<WsUrl, std::string> redirect_target(const WsUrl& from, std::string
 }
 
 bool same_host(const WsUrl& a, const WsUrl& b) {
-    return std::ranges::equal(a.host, b.host, [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
+    return std::ranges::equal(a.host, b.host,
+                              [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::expected<WsUrl, std::string> follow_redirect(const WsUrl& from, std::string_view location) {
     auto next = redirect_target(from, location);
     if (!next) return std::unexpected(cat("cannot connect: ", next.error()));
     if (!same_host(from, *next)) {
-        return std::unexpected(cat("cannot connect: refusing a redirect from ", from.text(),
-                                   " to another host, ", next->text()));
+        return std::unexpected(
+            cat("cannot connect: refusing a redirect from ", from.text(), " to another host, ", next->text()));
     }
     if (from.secure && !next->secure) {
-        return std::unexpected(cat("cannot connect: refusing a redirect from ", from.text(),
-                                   " to the unencrypted ", next->text()));
+        return std::unexpected(
+            cat("cannot connect: refusing a redirect from ", from.text(), " to the unencrypted ", next->text()));
     }
     return next;
 }

@@ -43,9 +43,7 @@ constexpr float hit_nudge = 0.06f;
 constexpr float kill_shake = 0.12f;
 
 // Uniform in [0, 1): the top 24 bits of one draw, so the float never rounds up to 1.
-float unit_random() {
-    return static_cast<float>(rng::next_u32() >> 8) * (1.0f / 16777216.0f);
-}
+float unit_random() { return static_cast<float>(rng::next_u32() >> 8) * (1.0f / 16777216.0f); }
 
 // A particle flying off in any direction at between half and all of `speed_factor`.
 Particle burst_particle(Vec2 at, float speed_factor, bool blood) {
@@ -56,8 +54,7 @@ Particle burst_particle(Vec2 at, float speed_factor, bool blood) {
     return {at, Vec2{std::cos(angle), std::sin(angle)} * speed, 0.0f, blood};
 }
 
-void burst(std::vector<Particle>& particles, Vec2 at, int count, float speed_factor,
-           bool blood) {
+void burst(std::vector<Particle>& particles, Vec2 at, int count, float speed_factor, bool blood) {
     for (int i = 0; i < count; ++i) particles.push_back(burst_particle(at, speed_factor, blood));
 }
 
@@ -89,8 +86,7 @@ void Effects::react(std::span<const Cue> cues) {
         } else if (const auto* hit = std::get_if<cue::Hit>(&c)) {
             burst(particles, hit->at, hit_blood, hit_blood_speed, true);
             // One jolt per figure: a new hit restarts it.
-            std::erase_if(jolts,
-                          [victim = hit->victim](const Jolt& j) { return j.victim == victim; });
+            std::erase_if(jolts, [victim = hit->victim](const Jolt& j) { return j.victim == victim; });
             jolts.push_back({hit->direction, hit->victim, 0.0f});
             if (hit->by_me) {
                 hit_marker = hit_marker_time;
@@ -159,8 +155,7 @@ const Jolt* Effects::jolt_of(std::uint32_t id) const {
 }
 
 const SwingArc* Effects::newest_own_swing() const {
-    const auto found = std::ranges::find_if(swings.rbegin(), swings.rend(),
-                                            [](const SwingArc& s) { return s.mine; });
+    const auto found = std::ranges::find_if(swings.rbegin(), swings.rend(), [](const SwingArc& s) { return s.mine; });
     return found == swings.rend() ? nullptr : &*found;
 }
 

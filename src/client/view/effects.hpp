@@ -67,8 +67,7 @@ struct FinalBanner {
 
 }  // namespace cue
 
-using Cue = std::variant<cue::Shot, cue::Swing, cue::Impact, cue::Hit, cue::Kill, cue::Banner,
-                         cue::FinalBanner>;
+using Cue = std::variant<cue::Shot, cue::Swing, cue::Impact, cue::Hit, cue::Kill, cue::Banner, cue::FinalBanner>;
 
 struct Flash {
     Vec2 muzzle;
@@ -138,7 +137,7 @@ struct Effects {
     std::vector<DamageNumber> numbers;
     std::optional<Headline> headline;
     std::optional<Hurt> hurt;
-    Vec2 nudge;              // camera offset, metres
+    Vec2 nudge;                // camera offset, metres
     float hit_marker = 0.0f;   // seconds left
     float kill_marker = 0.0f;  // seconds left
     float kick = 0.0f;         // how far the held gun is pulled back, metres

@@ -26,10 +26,8 @@ IdIndex index_ids(const std::vector<PlayerState>& players) {
     return index;
 }
 
-const PlayerState* find(const IdIndex& index, const std::vector<PlayerState>& players,
-                        std::uint32_t id) {
-    const auto it = std::lower_bound(index.begin(), index.end(),
-                                     std::pair<std::uint32_t, std::size_t>{id, 0});
+const PlayerState* find(const IdIndex& index, const std::vector<PlayerState>& players, std::uint32_t id) {
+    const auto it = std::lower_bound(index.begin(), index.end(), std::pair<std::uint32_t, std::size_t>{id, 0});
     if (it == index.end() || it->first != id) return nullptr;
     return &players[it->second];
 }
@@ -46,7 +44,7 @@ Vec2 half(Vec2 size) { return size * 0.5f; }
 }  // namespace
 
 OnlineMatch::OnlineMatch(std::uint32_t you_id, MapDef played, const Arsenal& arsenal)
-    : map(std::move(played)), chain(arsenal.chain), you(you_id) {
+        : map(std::move(played)), chain(arsenal.chain), you(you_id) {
     const auto shell = map.shell();
     pieces.assign(shell.begin(), shell.end());
     pieces.insert(pieces.end(), map.pieces.begin(), map.pieces.end());
@@ -74,8 +72,7 @@ Body OnlineMatch::body(const PlayerState& player, Side side) {
 std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now) {
     const IdIndex ids = index_ids(snapshot.players);
     const PlayerState* local = find(ids, snapshot.players, you);
-    const std::optional<Team> local_team =
-        local != nullptr ? std::optional<Team>(local->team) : std::nullopt;
+    const std::optional<Team> local_team = local != nullptr ? std::optional<Team>(local->team) : std::nullopt;
 
     // The name and side of a player id, for the kill feed.
     const auto named = [&](std::uint32_t id) -> std::pair<std::string, Side> {
@@ -100,24 +97,22 @@ std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now) {
                 } else if constexpr (std::is_same_v<E, MatchEvent::Impact>) {
                     cues.emplace_back(cue::Impact{e.at});
                 } else if constexpr (std::is_same_v<E, MatchEvent::Hit>) {
-                    cues.emplace_back(
-                        cue::Hit{e.by == you, e.victim == you, e.at, e.victim, e.direction, e.damage});
+                    cues.emplace_back(cue::Hit{e.by == you, e.victim == you, e.at, e.victim, e.direction, e.damage});
                 } else if constexpr (std::is_same_v<E, MatchEvent::Kill>) {
                     cues.emplace_back(cue::Kill{e.killer == you, e.at});
                     auto [killer, killer_side] = named(e.killer);
                     auto [victim, victim_side] = named(e.victim);
-                    feed.push_back(
-                        {FeedLine{std::move(killer), std::move(victim), killer_side, victim_side}, now});
+                    feed.push_back({FeedLine{std::move(killer), std::move(victim), killer_side, victim_side}, now});
                 } else if constexpr (std::is_same_v<E, MatchEvent::NewWeapon>) {
                     if (e.player == you) {
-                        cues.emplace_back(cue::Banner{
-                            cat("Kill!  Next: ", e.name, "  (", e.slot + 1, "/", chain.size(), ")")});
+                        cues.emplace_back(
+                            cue::Banner{cat("Kill!  Next: ", e.name, "  (", e.slot + 1, "/", chain.size(), ")")});
                     }
                 } else if constexpr (std::is_same_v<E, MatchEvent::Respawn>) {
                     // Nothing to show: the figure reappears in the scene.
                 } else {
                     const auto* won = std::get_if<MatchResult::Won>(&e.result.detail);
-                    std::string text = won == nullptr                      ? "Draw"
+                    std::string text = won == nullptr                           ? "Draw"
                                        : local_team && won->team == *local_team ? "Your team wins"
                                                                                 : "Enemy team wins";
                     cues.emplace_back(cue::FinalBanner{std::move(text)});
@@ -128,8 +123,8 @@ std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now) {
 
     // Forget the lines no scene can show any more: those past their life, and those behind
     // the newest few (a line behind them is older, so it leaves the shown window first).
-    const auto stale = std::find_if(feed.begin(), feed.end(),
-                                    [&](const TimedLine& l) { return now - l.at < feed_life; });
+    const auto stale =
+        std::find_if(feed.begin(), feed.end(), [&](const TimedLine& l) { return now - l.at < feed_life; });
     feed.erase(feed.begin(), stale);
     if (feed.size() > Scene::feed_limit) {
         feed.erase(feed.begin(), feed.end() - static_cast<std::ptrdiff_t>(Scene::feed_limit));
@@ -195,8 +190,7 @@ std::optional<Scene> OnlineMatch::scene(double now) const {
 
     // The newest few lines that are still young, oldest first.
     std::size_t first = feed.size();
-    while (first > 0 && feed.size() - first < Scene::feed_limit &&
-           now - feed[first - 1].at < feed_life) {
+    while (first > 0 && feed.size() - first < Scene::feed_limit && now - feed[first - 1].at < feed_life) {
         --first;
     }
     for (std::size_t i = first; i < feed.size(); ++i) scene.feed.push_back(feed[i].line);

@@ -22,8 +22,8 @@ namespace vb {
 // One row of the results table.
 struct StatRow {
     std::string name;
-    std::string ratio;                   // kills / max(deaths, 1), two decimals: "3.00"
-    std::optional<std::uint32_t> streak; // the best streak when it is 3 or more
+    std::string ratio;                    // kills / max(deaths, 1), two decimals: "3.00"
+    std::optional<std::uint32_t> streak;  // the best streak when it is 3 or more
     std::uint32_t kills = 0;
     std::uint32_t deaths = 0;
     std::uint32_t assists = 0;

@@ -37,8 +37,7 @@ Scene practice(const World& world) {
     scene.weapon = weapon.name;
     if (world.reload_left) {
         // A reload of no length is over as soon as it starts.
-        scene.reload_progress =
-            weapon.reload > 0.0f ? 1.0f - *world.reload_left / weapon.reload : 1.0f;
+        scene.reload_progress = weapon.reload > 0.0f ? 1.0f - *world.reload_left / weapon.reload : 1.0f;
     }
     scene.ammo = world.ammo;
     scene.magazine = weapon.magazine;
@@ -84,13 +83,13 @@ std::vector<Cue> practice_cues(const World& world) {
                 } else if constexpr (std::is_same_v<E, WorldEvent::Impact>) {
                     cues.emplace_back(cue::Impact{e.at});
                 } else if constexpr (std::is_same_v<E, WorldEvent::Hit>) {
-                    cues.emplace_back(cue::Hit{true, false, e.at, static_cast<std::uint32_t>(e.target),
-                                               e.direction, e.damage});
+                    cues.emplace_back(
+                        cue::Hit{true, false, e.at, static_cast<std::uint32_t>(e.target), e.direction, e.damage});
                 } else if constexpr (std::is_same_v<E, WorldEvent::Kill>) {
                     cues.emplace_back(cue::Kill{true, e.at});
                 } else if constexpr (std::is_same_v<E, WorldEvent::NewWeapon>) {
-                    cues.emplace_back(cue::Banner{
-                        cat("Kill!  Next: ", e.name, "  (", e.slot + 1, "/", world.chain.size(), ")")});
+                    cues.emplace_back(
+                        cue::Banner{cat("Kill!  Next: ", e.name, "  (", e.slot + 1, "/", world.chain.size(), ")")});
                 } else {
                     cues.emplace_back(cue::FinalBanner{std::string(chain_done_banner)});
                 }

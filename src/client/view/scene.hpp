@@ -36,11 +36,11 @@ struct Body {
 
     std::optional<std::string> name;  // absent for dummies and the practice player: no tag
     Vec2 position;
-    Vec2 aim{0.0f, 1.0f};             // unit vector; due south for dummies
-    std::uint32_t id = 0;             // player id online; dummy index in practice
-    float health = 1.0f;              // fraction of full, 0..1
-    std::optional<HeldGun> gun;       // absent for dummies
-    bool swapping = false;            // the gun is drawn lowered
+    Vec2 aim{0.0f, 1.0f};        // unit vector; due south for dummies
+    std::uint32_t id = 0;        // player id online; dummy index in practice
+    float health = 1.0f;         // fraction of full, 0..1
+    std::optional<HeldGun> gun;  // absent for dummies
+    bool swapping = false;       // the gun is drawn lowered
     Side side = Side::Enemy;
 
     friend bool operator==(const Body&, const Body&) = default;
@@ -97,24 +97,24 @@ struct Scene {
 
     std::vector<Body> bodies;
     std::vector<Tracer> bullets;
-    std::string weapon;                      // the local player's current weapon
-    std::optional<float> reload_progress;    // 0 at the start of a reload, 1 when done
-    std::uint32_t ammo = 0;                  // rounds left in the magazine
-    std::uint32_t magazine = 0;              // magazine size, 0 for the melee weapon
+    std::string weapon;                    // the local player's current weapon
+    std::optional<float> reload_progress;  // 0 at the start of a reload, 1 when done
+    std::uint32_t ammo = 0;                // rounds left in the magazine
+    std::uint32_t magazine = 0;            // magazine size, 0 for the melee weapon
     bool swapping = false;
     FireMode mode = FireMode::Auto;
     Category category = Category::Smg;
-    std::vector<Category> chain;             // every slot's category, in chain order
+    std::vector<Category> chain;  // every slot's category, in chain order
     std::vector<FeedLine> feed;
     std::optional<NextWeapon> next_weapon;
-    std::optional<std::string> banner;       // a centre message for the local player
+    std::optional<std::string> banner;  // a centre message for the local player
     std::optional<Body> me;
     std::optional<std::uint32_t> ping_ms;
     std::optional<Scoreboard> score;
-    std::span<const Piece> pieces;           // borrowed; the four outer walls included
-    Vec2 half_size;                          // the floor spans -half_size..half_size
-    Vec2 eye;                                // the local player's position
-    std::uint64_t slot = 0;                  // the local player's 0-based chain slot
+    std::span<const Piece> pieces;  // borrowed; the four outer walls included
+    Vec2 half_size;                 // the floor spans -half_size..half_size
+    Vec2 eye;                       // the local player's position
+    std::uint64_t slot = 0;         // the local player's 0-based chain slot
 };
 
 namespace scene {

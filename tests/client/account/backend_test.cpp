@@ -37,50 +37,56 @@ struct ReplyCase {
     const char* name;
     Call call;
     HttpReply reply;
-    std::string expected;   // `describe` of the result
-    bool prefix = false;    // only the start of the text is fixed
+    std::string expected;  // `describe` of the result
+    bool prefix = false;   // only the start of the text is fixed
 };
 
 TEST(Backend, ReadsEveryKindOfReply) {
     const ReplyCase cases[] = {
-        {"sign-in", Call::SignIn,
+        {"sign-in",
+         Call::SignIn,
          {200, R"({"session_token":"s1","user":{"id":"u1","username":"ace"}})"},
          "session s1 for player u1 ace"},
-        {"401 with an error body", Call::Me, {401, R"({"error":"token expired"})"},
-         "error: please sign in again"},
+        {"401 with an error body", Call::Me, {401, R"({"error":"token expired"})"}, "error: please sign in again"},
         {"401 on the username", Call::PickUsername, {401, ""}, "error: please sign in again"},
-        {"500 with an error string", Call::PickUsername, {500, R"({"error":"that name is taken"})"},
+        {"500 with an error string",
+         Call::PickUsername,
+         {500, R"({"error":"that name is taken"})"},
          "error: that name is taken"},
-        {"409 with an error string", Call::PickUsername, {409, R"({"error":"too short"})"},
-         "error: too short"},
-        {"500 not JSON", Call::Me, {500, "<html>oops</html>", "text/html"},
+        {"409 with an error string", Call::PickUsername, {409, R"({"error":"too short"})"}, "error: too short"},
+        {"500 not JSON",
+         Call::Me,
+         {500, "<html>oops</html>", "text/html"},
          "error: the server answered 500 Internal Server Error"},
         {"503 empty", Call::Me, {503, ""}, "error: the server answered 503 Service Unavailable"},
-        {"500 error not a string", Call::Me, {500, R"({"error":42})"},
+        {"500 error not a string",
+         Call::Me,
+         {500, R"({"error":42})"},
          "error: the server answered 500 Internal Server Error"},
-        {"a status without a standard phrase", Call::Me, {599, "{}"},
-         "error: the server answered 599"},
-        {"no session_token", Call::SignIn, {200, R"({"user":{"id":"u1"}})"},
+        {"a status without a standard phrase", Call::Me, {599, "{}"}, "error: the server answered 599"},
+        {"no session_token", Call::SignIn, {200, R"({"user":{"id":"u1"}})"}, "error: the server sent no session"},
+        {"session_token not a string",
+         Call::SignIn,
+         {200, R"({"session_token":7,"user":{"id":"u1"}})"},
          "error: the server sent no session"},
-        {"session_token not a string", Call::SignIn,
-         {200, R"({"session_token":7,"user":{"id":"u1"}})"}, "error: the server sent no session"},
         {"sign-in reply not JSON", Call::SignIn, {200, "fine"}, "error: the server sent no session"},
-        {"no user", Call::SignIn, {200, R"({"session_token":"s1"})"}, "error: unexpected reply: ",
+        {"no user", Call::SignIn, {200, R"({"session_token":"s1"})"}, "error: unexpected reply: ", true},
+        {"user without id",
+         Call::SignIn,
+         {200, R"({"session_token":"s1","user":{"username":"a"}})"},
+         "error: unexpected reply: ",
          true},
-        {"user without id", Call::SignIn, {200, R"({"session_token":"s1","user":{"username":"a"}})"},
-         "error: unexpected reply: ", true},
-        {"username null, extra members", Call::Me,
-         {200, R"({"id":"u1","username":null,"level":3,"tags":["x"]})"}, "player u1 (no name)"},
+        {"username null, extra members",
+         Call::Me,
+         {200, R"({"id":"u1","username":null,"level":3,"tags":["x"]})"},
+         "player u1 (no name)"},
         {"no username", Call::Me, {200, R"({"id":"u1"})"}, "player u1 (no name)"},
         {"id not a string", Call::Me, {200, R"({"id":7})"}, "error: unexpected reply: ", true},
-        {"username a number", Call::Me, {200, R"({"id":"u1","username":5})"},
-         "error: unexpected reply: ", true},
+        {"username a number", Call::Me, {200, R"({"id":"u1","username":5})"}, "error: unexpected reply: ", true},
         {"me reply not JSON", Call::Me, {200, "hello"}, "error: unexpected reply: ", true},
-        {"a member repeated", Call::Me, {200, R"({"id":"u1","id":"u2"})"},
-         "error: unexpected reply: ", true},
+        {"a member repeated", Call::Me, {200, R"({"id":"u1","id":"u2"})"}, "error: unexpected reply: ", true},
         {"204 empty", Call::PickUsername, {204, ""}, "error: unexpected reply: ", true},
-        {"username picked", Call::PickUsername, {200, R"({"id":"u1","username":"ace_2"})"},
-         "player u1 ace_2"},
+        {"username picked", Call::PickUsername, {200, R"({"id":"u1","username":"ace_2"})"}, "player u1 ace_2"},
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,9 +94,15 @@ TEST(Backend, ReadsEveryKindOfReply) {
         const Backend backend(server.address());
         std::string got;
         switch (c.call) {
-            case Call::SignIn: got = describe(backend.sign_in("id-token")); break;
-            case Call::Me: got = describe(backend.me("tok")); break;
-            case Call::PickUsername: got = describe(backend.pick_username("tok", "ace")); break;
+            case Call::SignIn:
+                got = describe(backend.sign_in("id-token"));
+                break;
+            case Call::Me:
+                got = describe(backend.me("tok"));
+                break;
+            case Call::PickUsername:
+                got = describe(backend.pick_username("tok", "ace"));
+                break;
         }
         if (c.prefix) {
             EXPECT_TRUE(got.starts_with(c.expected)) << got;
@@ -138,8 +150,7 @@ TEST(Backend, SendsExactlyTheseRequests) {
     EXPECT_EQ(seen[0].header("Content-Type"), json);
     EXPECT_EQ(seen[0].header("Content-Length"), std::to_string(seen[0].body.size()));
     EXPECT_EQ(seen[0].header("Host"), host);
-    EXPECT_EQ(header_names(seen[0]),
-              (std::vector<std::string>{"content-length", "content-type", "host"}));
+    EXPECT_EQ(header_names(seen[0]), (std::vector<std::string>{"content-length", "content-type", "host"}));
 
     EXPECT_EQ(seen[1].method, "GET");
     EXPECT_EQ(seen[1].target, "/api/me");
@@ -152,8 +163,8 @@ TEST(Backend, SendsExactlyTheseRequests) {
     EXPECT_EQ(seen[2].body, R"({"username":"ace_7"})");
     EXPECT_EQ(seen[2].header("Authorization"), "Bearer tok-2");
     EXPECT_EQ(seen[2].header("Content-Type"), json);
-    EXPECT_EQ(header_names(seen[2]), (std::vector<std::string>{"authorization", "content-length",
-                                                               "content-type", "host"}));
+    EXPECT_EQ(header_names(seen[2]),
+              (std::vector<std::string>{"authorization", "content-length", "content-type", "host"}));
 }
 
 TEST(Backend, TransportFailuresAreUnreachable) {
@@ -172,8 +183,7 @@ TEST(Backend, TransportFailuresAreUnreachable) {
     const BackendResult<Player> untrusted = Backend(tls.address()).me("tok");
     ASSERT_FALSE(untrusted.has_value());
     EXPECT_TRUE(std::holds_alternative<BackendError::Unreachable>(untrusted.error().detail));
-    EXPECT_NE(untrusted.error().text().find("certificate"), std::string::npos)
-        << untrusted.error().text();
+    EXPECT_NE(untrusted.error().text().find("certificate"), std::string::npos) << untrusted.error().text();
     EXPECT_TRUE(tls.request_targets().empty());
 
     // A reply past the size limit is not read to the end.
@@ -202,8 +212,7 @@ TEST(Backend, CopiesShareOneConnectionPool) {
 TEST(Backend, ErrorTexts) {
     EXPECT_EQ(BackendError{BackendError::Unauthorized{}}.text(), "please sign in again");
     EXPECT_EQ(BackendError{BackendError::Reply{"no"}}.text(), "no");
-    EXPECT_EQ(BackendError{BackendError::Unreachable{"timed out"}}.text(),
-              "cannot reach the server (timed out)");
+    EXPECT_EQ(BackendError{BackendError::Unreachable{"timed out"}}.text(), "cannot reach the server (timed out)");
     EXPECT_EQ(reason_phrase(503), "Service Unavailable");
     EXPECT_EQ(reason_phrase(418), "I'm a teapot");
     EXPECT_EQ(reason_phrase(299), "");

@@ -28,8 +28,8 @@ using test::settled_thread_count;
 using test::thread_count;
 using test::threads_become;
 
-const login::PageSettings test_page{R"({"apiKey":"k","authDomain":"d","projectId":"p","appId":"a"})",
-                                    "/sdk/app.js", "/sdk/auth.js"};
+const login::PageSettings test_page{R"({"apiKey":"k","authDomain":"d","projectId":"p","appId":"a"})", "/sdk/app.js",
+                                    "/sdk/auth.js"};
 
 LoginServer start_server(std::chrono::milliseconds deadline = std::chrono::milliseconds(5000)) {
     auto server = LoginServer::start({.page = test_page, .request_deadline = deadline});
@@ -77,9 +77,7 @@ public:
     void finish() { shutdown(fd_, SHUT_WR); }
 
     // Everything until the server closes the connection.
-    std::string receive_all() {
-        return vb::test::receive_all(fd_);
-    }
+    std::string receive_all() { return vb::test::receive_all(fd_); }
 
 private:
     int fd_ = -1;
@@ -93,9 +91,9 @@ std::string exchange(std::uint16_t port, std::string_view request) {
 }
 
 std::string post_token(const LoginServer& server, std::string_view body) {
-    return exchange(server.port(), cat("POST /token?state=", server.state(),
-                                       " HTTP/1.1\r\nHost: localhost\r\nContent-Length: ",
-                                       body.size(), "\r\n\r\n", body));
+    return exchange(server.port(),
+                    cat("POST /token?state=", server.state(),
+                        " HTTP/1.1\r\nHost: localhost\r\nContent-Length: ", body.size(), "\r\n\r\n", body));
 }
 
 const std::string forbidden = login::response("403 Forbidden", "text/plain", "forbidden");
@@ -105,8 +103,7 @@ const std::string signed_in = login::response("200 OK", "text/plain", "signed in
 TEST(LoginServer, AnswersEachRouteExactly) {
     LoginServer server = start_server();
     const std::string s = server.state();
-    const std::string page = login::response("200 OK", "text/html; charset=utf-8",
-                                             login::page(s, test_page));
+    const std::string page = login::response("200 OK", "text/html; charset=utf-8", login::page(s, test_page));
     const std::string token_16384(16384, 't');
     struct Case {
         const char* name;
@@ -118,25 +115,19 @@ TEST(LoginServer, AnswersEachRouteExactly) {
         {"the state among other parts", cat("GET /?x=1&state=", s, "&y HTTP/1.1\r\n\r\n"), page},
         {"no query", "GET / HTTP/1.1\r\n\r\n", forbidden},
         {"an empty state", "GET /?state= HTTP/1.1\r\n\r\n", forbidden},
-        {"a different state", "GET /?state=0123456789abcdef0123456789abcdef HTTP/1.1\r\n\r\n",
-         forbidden},
+        {"a different state", "GET /?state=0123456789abcdef0123456789abcdef HTTP/1.1\r\n\r\n", forbidden},
         {"the state with more after it", cat("GET /?state=", s, "0 HTTP/1.1\r\n\r\n"), forbidden},
         {"the state's name in capitals", cat("GET /?STATE=", s, " HTTP/1.1\r\n\r\n"), forbidden},
-        {"a token without the state", "POST /token HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
-         forbidden},
-        {"Content-Length 0", cat("POST /token?state=", s, " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
-         forbidden},
+        {"a token without the state", "POST /token HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", forbidden},
+        {"Content-Length 0", cat("POST /token?state=", s, " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"), forbidden},
         {"no Content-Length", cat("POST /token?state=", s, " HTTP/1.1\r\n\r\n"), forbidden},
-        {"Content-Length not a number",
-         cat("POST /token?state=", s, " HTTP/1.1\r\nContent-Length: 1x\r\n\r\n1x"), forbidden},
-        {"Content-Length 16385",
-         cat("POST /token?state=", s, " HTTP/1.1\r\nContent-Length: 16385\r\n\r\n"), forbidden},
+        {"Content-Length not a number", cat("POST /token?state=", s, " HTTP/1.1\r\nContent-Length: 1x\r\n\r\n1x"),
+         forbidden},
+        {"Content-Length 16385", cat("POST /token?state=", s, " HTTP/1.1\r\nContent-Length: 16385\r\n\r\n"), forbidden},
         {"Content-Length 16384",
-         cat("POST /token?state=", s, " HTTP/1.1\r\nContent-Length: 16384\r\n\r\n", token_16384),
-         signed_in},
+         cat("POST /token?state=", s, " HTTP/1.1\r\nContent-Length: 16384\r\n\r\n", token_16384), signed_in},
         {"CONTENT-LENGTH in capitals",
-         cat("POST /token?state=", s, " HTTP/1.1\r\nCONTENT-LENGTH:   12  \r\n\r\nabcdefghijkl"),
-         signed_in},
+         cat("POST /token?state=", s, " HTTP/1.1\r\nCONTENT-LENGTH:   12  \r\n\r\nabcdefghijkl"), signed_in},
         {"GET /token", cat("GET /token?state=", s, " HTTP/1.1\r\n\r\n"), not_found},
         {"POST /", cat("POST /?state=", s, " HTTP/1.1\r\nContent-Length: 1\r\n\r\nx"), not_found},
         {"GET /index.html", cat("GET /index.html?state=", s, " HTTP/1.1\r\n\r\n"), not_found},
@@ -159,8 +150,7 @@ TEST(LoginServer, EveryResponseHasTheFourHeaders) {
               "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
               "Cache-Control: no-store\r\nConnection: close\r\n\r\nsigned in");
     // The byte count, not the character count.
-    EXPECT_NE(login::response("200 OK", "text/plain", "\xc3\xa9").find("Content-Length: 2\r\n"),
-              std::string::npos);
+    EXPECT_NE(login::response("200 OK", "text/plain", "\xc3\xa9").find("Content-Length: 2\r\n"), std::string::npos);
 }
 
 TEST(LoginServer, ThePageHasItsStateAndSettingsFilledIn) {
@@ -172,13 +162,12 @@ TEST(LoginServer, ThePageHasItsStateAndSettingsFilledIn) {
     EXPECT_NE(page.find(R"(import { getAuth, GoogleAuthProvider, signInWithPopup } from "/sdk/auth.js";)"),
               std::string::npos);
     EXPECT_EQ(page.find("__"), std::string::npos) << "a placeholder was left";
-    for (const char* text : {"<html lang=\"en\">", "<title>Sign in to Volbrand</title>",
-                             "<h1>VOLB<span>RAND</span></h1>",
-                             "<p id=\"status\">Sign in with your Google account to play.</p>",
-                             "<button id=\"go\">Sign in with Google</button>",
-                             "\"Waiting for Google...\"", "\"the game did not accept the sign-in\"",
-                             "\"Signed in. You can close this tab and go back to the game.\"",
-                             "\"Sign-in did not finish: \" + error.message"}) {
+    for (const char* text :
+         {"<html lang=\"en\">", "<title>Sign in to Volbrand</title>", "<h1>VOLB<span>RAND</span></h1>",
+          "<p id=\"status\">Sign in with your Google account to play.</p>",
+          "<button id=\"go\">Sign in with Google</button>", "\"Waiting for Google...\"",
+          "\"the game did not accept the sign-in\"", "\"Signed in. You can close this tab and go back to the game.\"",
+          "\"Sign-in did not finish: \" + error.message"}) {
         EXPECT_NE(page.find(text), std::string::npos) << text;
     }
     // A value that looks like a placeholder is not filled in again.
@@ -253,8 +242,8 @@ TEST(LoginServer, ASlowClientLosesItsConnectionAtTheDeadline) {
     LoginServer server = start_server(std::chrono::milliseconds(600));
     Client trickler(server.port());
     std::thread drip([&] {
-        const std::string request = cat("POST /token?state=", server.state(),
-                                        " HTTP/1.1\r\nContent-Length: 5\r\n\r\nslow!");
+        const std::string request =
+            cat("POST /token?state=", server.state(), " HTTP/1.1\r\nContent-Length: 5\r\n\r\nslow!");
         for (const char c : request) {
             if (!trickler.send_text(std::string_view(&c, 1))) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -35,9 +35,7 @@ std::string read_file(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_file(const fs::path& file, std::string_view text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
+void write_file(const fs::path& file, std::string_view text) { std::ofstream(file, std::ios::binary) << text; }
 
 TEST(SessionStore, SavesTheExactTextOwnerOnlyInAFolderItCreates) {
     TempFolder temp;
@@ -70,8 +68,7 @@ TEST(SessionStore, LoadsOnlyAWellFormedSessionForThisExactServer) {
     const Case cases[] = {
         {"the same server", R"({"server":"https://a.example","token":"tok"})", "tok"},
         {"other members ignored", R"({"token":"tok","x":[1],"server":"https://a.example"})", "tok"},
-        {"a trailing slash is another address", R"({"server":"https://a.example/","token":"tok"})",
-         std::nullopt},
+        {"a trailing slash is another address", R"({"server":"https://a.example/","token":"tok"})", std::nullopt},
         {"another server", R"({"server":"https://b.example","token":"tok"})", std::nullopt},
         {"no token", R"({"server":"https://a.example"})", std::nullopt},
         {"token not a string", R"({"server":"https://a.example","token":5})", std::nullopt},
@@ -141,8 +138,14 @@ TEST(SessionStore, LivesInTheUsersConfigFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xdg ? c.xdg : "(no XDG_CONFIG_HOME)");
-        if (c.xdg) setenv("XDG_CONFIG_HOME", c.xdg, 1); else unsetenv("XDG_CONFIG_HOME");
-        if (c.home) setenv("HOME", c.home, 1); else unsetenv("HOME");
+        if (c.xdg)
+            setenv("XDG_CONFIG_HOME", c.xdg, 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        if (c.home)
+            setenv("HOME", c.home, 1);
+        else
+            unsetenv("HOME");
         const std::optional<SessionStore> store = SessionStore::default_location();
         ASSERT_EQ(store.has_value(), c.expected.has_value());
         if (store) {

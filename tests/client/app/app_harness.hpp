@@ -23,8 +23,7 @@ constexpr float frame_time = 1.0f / 60.0f;
 constexpr Vec2 window{1280.0f, 800.0f};
 
 Content builtin_content() {
-    return Content{builtin::map("hangar").value(), builtin::weapons().value(),
-                   builtin::movement().value()};
+    return Content{builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()};
 }
 
 // An App with a recording canvas and a renderer, run one frame of 1/60 s per call.
@@ -39,8 +38,8 @@ struct Harness {
     // Services a test leaves out are the real ones, except that no session is saved and no
     // browser is opened unless the test asks for it.
     explicit Harness(const LaunchOptions& options, AppServices services = {})
-        : renderer(Renderer::create(canvas).value()),
-          app(options, builtin_content(), for_tests(std::move(services), out, err)) {}
+            : renderer(Renderer::create(canvas).value()),
+              app(options, builtin_content(), for_tests(std::move(services), out, err)) {}
 
     static AppServices for_tests(AppServices services, std::ostream& out, std::ostream& err) {
         services.out = &out;

@@ -48,8 +48,7 @@ RoomState room(bool playing, std::vector<RoomPlayer> extra = {}) {
 }
 
 // The messages of one type among those that reached the server.
-std::vector<ClientMessage> of_type(const std::vector<test::WsFixture::Arrival>& arrivals,
-                                   std::string_view type) {
+std::vector<ClientMessage> of_type(const std::vector<test::WsFixture::Arrival>& arrivals, std::string_view type) {
     std::vector<ClientMessage> found;
     for (const auto& arrival : arrivals) {
         auto message = ClientMessage::decode(arrival.text);
@@ -193,8 +192,7 @@ TEST(AppOnline, AWholeMatchFromTheRoomToTheResultsAndBack) {
     Snapshot decided = both(41.0f);
     decided.players[0].kills = 15;
     decided.red_kills = 15;
-    decided.events = {{MatchEvent::Kill{1, 2, {2.5f, 19.0f}}},
-                      {MatchEvent::Over{MatchResult::won(Team::Red)}}};
+    decided.events = {{MatchEvent::Kill{1, 2, {2.5f, 19.0f}}}, {MatchEvent::Over{MatchResult::won(Team::Red)}}};
     decided.result = MatchResult::won(Team::Red);
     o.push({decided});
     // Every frame before the result arrives still sends its input.
@@ -220,8 +218,7 @@ TEST(AppOnline, AWholeMatchFromTheRoomToTheResultsAndBack) {
     EXPECT_TRUE(h.shows("15.00"));
     // While it shows, room changes only update what the room will show.
     o.push({room(false, {{"cat", Team::Red, false}})});
-    ASSERT_TRUE(h.frames_until(
-        [&] { return std::get<screen::Results>(h.app.screen).room.players.size() == 3; }));
+    ASSERT_TRUE(h.frames_until([&] { return std::get<screen::Results>(h.app.screen).room.players.size() == 3; }));
     EXPECT_EQ(h.app.screen_index(), 10u);
 
     // Back to the room, by Enter; the automatic start may go again in the next round.
@@ -249,7 +246,7 @@ TEST(AppOnline, TheNextMatchStartsStraightFromTheResults) {
 
     o.push({ServerMessage::MatchStarted{1, "hangar"}});
     ASSERT_TRUE(h.frames_until([&] { return o.playing(); }));
-    EXPECT_FALSE(o.match().current.has_value());   // a new match
+    EXPECT_FALSE(o.match().current.has_value());       // a new match
     EXPECT_FALSE(h.app.effects.headline.has_value());  // with fresh effects
     h.frame(Input{});
     EXPECT_TRUE(h.shows("Starting the match..."));
@@ -290,9 +287,7 @@ TEST(AppOnline, ALostConnectionMidMatchEndsOnTheMenu) {
     h.app.send({ClientMessage::CreateRoom{2}});
     ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 8u; }));
     h.app.send({ClientMessage::StartMatch{}});
-    ASSERT_TRUE(h.frames_until([&] {
-        return h.app.screen_index() == 9u && !h.shows("Starting the match...");
-    }));
+    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 9u && !h.shows("Starting the match..."); }));
 
     server.drop();
     ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 4u; }));

@@ -28,8 +28,9 @@ namespace fs = std::filesystem;
 using test::HttpReply;
 using test::HttpRequest;
 
-const std::string ok_answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
-                              "Cache-Control: no-store\r\nConnection: close\r\n\r\nsigned in";
+const std::string ok_answer =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
+    "Cache-Control: no-store\r\nConnection: close\r\n\r\nsigned in";
 
 // The account service as the App relies on it: an ID token buys a new session for an account
 // of its own ("named:NAME" gives an account that already has a username; "refused" is
@@ -71,8 +72,7 @@ private:
             return {200, nlohmann::json{{"session_token", token}, {"user", player_json(player)}}.dump()};
         }
         const std::string bearer = r.header("Authorization");
-        const auto session = bearer.starts_with("Bearer ") ? sessions_.find(bearer.substr(7))
-                                                           : sessions_.end();
+        const auto session = bearer.starts_with("Bearer ") ? sessions_.find(bearer.substr(7)) : sessions_.end();
         if (session == sessions_.end()) return {401, R"({"error":"session expired"})"};
         if (r.method == "GET" && r.target == "/api/me") return {200, player_json(session->second).dump()};
         if (r.method == "PUT" && r.target == "/api/me/username") {

@@ -93,8 +93,7 @@ TEST(AppPractice, PlaysTheWholeChainThroughInputAndStartsAgainOnEnter) {
             if (text.starts_with("Kill!") || text.starts_with("PAN KILL!")) seen.insert(text);
         }
     }
-    ASSERT_TRUE(h.world().done) << "chain not completed in " << frame << " frames, at slot "
-                                << h.world().slot;
+    ASSERT_TRUE(h.world().done) << "chain not completed in " << frame << " frames, at slot " << h.world().slot;
 
     std::set<std::string> expected{"PAN KILL!  You win"};
     for (std::size_t slot = 1; slot < chain.size(); ++slot) {
@@ -356,9 +355,7 @@ TEST(AppPump, PongsSmoothTheRoundTrip) {
     EXPECT_NEAR(*h.app.round_trip, 0.130, 1e-9);
 }
 
-RoomState room_of(bool host) {
-    return RoomState{"ABC123", 2, {{"ace", Team::Red, host}}, host, false};
-}
+RoomState room_of(bool host) { return RoomState{"ABC123", 2, {{"ace", Team::Red, host}}, host, false}; }
 
 TEST(AppPump, ServerMessagesMoveBetweenScreens) {
     Harness h(LaunchOptions{});
@@ -404,8 +401,7 @@ TEST(AppPump, ServerMessagesMoveBetweenScreens) {
 // ---- Practice as the presentation sees it ------------------------------------------------------------
 
 TEST(PracticeScene, MirrorsTheWorld) {
-    World world(builtin::map("hangar").value(), builtin::weapons().value(),
-                builtin::movement().value());
+    World world(builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value());
     world.dummies[1].health = 0.0f;  // dead: not drawn
     world.dummies[2].health = 25.0f;
     world.reload_left = world.weapon.reload * 0.25f;
@@ -450,8 +446,7 @@ TEST(PracticeScene, MirrorsTheWorld) {
 }
 
 TEST(PracticeScene, CuesFollowTheEventsInOrder) {
-    World world(builtin::map("hangar").value(), builtin::weapons().value(),
-                builtin::movement().value());
+    World world(builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value());
     world.equip(14);  // the pan: a swing's reach is its range
     world.events = {
         {WorldEvent::Shot{Category::Sniper, {1, 2}, {0, 1}}},

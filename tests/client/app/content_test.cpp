@@ -69,19 +69,23 @@ TEST(ContentFind, CandidatesInOrder) {
         {"nothing anywhere", {}, std::nullopt},
         {"the working directory's assets", {"work/assets/maps"}, "work/assets"},
         {"the working directory wins over the executable's folder",
-         {"work/assets/maps", "app/bin/assets/maps", "app/Resources/assets/maps"}, "work/assets"},
+         {"work/assets/maps", "app/bin/assets/maps", "app/Resources/assets/maps"},
+         "work/assets"},
         {"beside the executable", {"app/bin/assets/maps"}, "app/bin/assets"},
         {"beside the executable wins over Resources",
-         {"app/bin/assets/maps", "app/Resources/assets/maps"}, "app/bin/assets"},
-        {"a packaged application's Resources", {"app/Resources/assets/maps"},
-         "app/bin/../Resources/assets"},
-        {"an installed tree's share folder", {"app/share/volbrand2d/assets/maps"},
+         {"app/bin/assets/maps", "app/Resources/assets/maps"},
+         "app/bin/assets"},
+        {"a packaged application's Resources", {"app/Resources/assets/maps"}, "app/bin/../Resources/assets"},
+        {"an installed tree's share folder",
+         {"app/share/volbrand2d/assets/maps"},
          "app/bin/../share/volbrand2d/assets"},
         {"Resources wins over the installed tree's share folder",
-         {"app/share/volbrand2d/assets/maps", "app/Resources/assets/maps"}, "app/bin/../Resources/assets"},
+         {"app/share/volbrand2d/assets/maps", "app/Resources/assets/maps"},
+         "app/bin/../Resources/assets"},
         {"an assets folder without maps is ignored", {"work/assets/movement"}, std::nullopt},
         {"an assets folder without maps gives way to the next candidate",
-         {"work/assets", "app/bin/assets/maps"}, "app/bin/assets"},
+         {"work/assets", "app/bin/assets/maps"},
+         "app/bin/assets"},
     };
     for (const Case& c : cases) {
         TempDir root;
@@ -155,9 +159,7 @@ TEST(ContentLoad, FolderErrors) {
     const std::string pistol_chain =
         "(chain: [Pistol], weapons: [(name: \"P92\", category: Pistol, mode: Semi, damage: 22, "
         "interval: 0.15, magazine: 15, reload: 1.5, range: 25)])";
-    const auto remove = [](const char* name) {
-        return [name](const fs::path& f) { fs::remove(f / name); };
-    };
+    const auto remove = [](const char* name) { return [name](const fs::path& f) { fs::remove(f / name); }; };
     const auto replace = [](const char* name, std::string text) {
         return [name, text](const fs::path& f) { write(f / name, text); };
     };
@@ -171,31 +173,45 @@ TEST(ContentLoad, FolderErrors) {
     const Case cases[] = {
         {"unknown map",
          {remove("maps/hangar.ron"), replace("maps/b.ron", ""), replace("maps/a.ron", "")},
-         "x", "map: no map called 'x'; available maps: a, b"},
-        {"map names are case-sensitive", {}, "Hangar",
-         "map: no map called 'Hangar'; available maps: hangar"},
+         "x",
+         "map: no map called 'x'; available maps: a, b"},
+        {"map names are case-sensitive", {}, "Hangar", "map: no map called 'Hangar'; available maps: hangar"},
         {"a listed map that cannot be read",
-         {[](const fs::path& f) { fs::create_directories(f / "maps/x.ron"); }}, "x",
+         {[](const fs::path& f) { fs::create_directories(f / "maps/x.ron"); }},
+         "x",
          "map: cannot read {folder}/maps/x.ron: Is a directory"},
-        {"an invalid map", {replace("maps/hangar.ron", "(name: \"H\")")}, "hangar",
+        {"an invalid map",
+         {replace("maps/hangar.ron", "(name: \"H\")")},
+         "hangar",
          "map: map file is not valid: line 1, column 1: missing field 'size'"},
-        {"the map is loaded first", {remove("movement.ron")}, "x",
-         "map: no map called 'x'; available maps: hangar"},
-        {"movement.ron missing", {remove("movement.ron")}, "hangar",
+        {"the map is loaded first", {remove("movement.ron")}, "x", "map: no map called 'x'; available maps: hangar"},
+        {"movement.ron missing",
+         {remove("movement.ron")},
+         "hangar",
          "cannot read {folder}/movement.ron: No such file or directory"},
-        {"weapons.ron missing", {remove("weapons.ron")}, "hangar",
+        {"weapons.ron missing",
+         {remove("weapons.ron")},
+         "hangar",
          "cannot read {folder}/weapons.ron: No such file or directory"},
         {"weapons.ron missing is reported before a broken movement.ron",
-         {remove("weapons.ron"), replace("movement.ron", "(walk_speed: ")}, "hangar",
+         {remove("weapons.ron"), replace("movement.ron", "(walk_speed: ")},
+         "hangar",
          "cannot read {folder}/weapons.ron: No such file or directory"},
-        {"movement tuning without walk_speed", {replace("movement.ron", no_walk_speed)}, "hangar",
+        {"movement tuning without walk_speed",
+         {replace("movement.ron", no_walk_speed)},
+         "hangar",
          "movement tuning: line 1, column 1: missing field 'walk_speed'"},
         {"movement is parsed before weapons",
-         {replace("movement.ron", no_walk_speed), replace("weapons.ron", pistol_chain)}, "hangar",
+         {replace("movement.ron", no_walk_speed), replace("weapons.ron", pistol_chain)},
+         "hangar",
          "movement tuning: line 1, column 1: missing field 'walk_speed'"},
-        {"weapons that fail validation", {replace("weapons.ron", pistol_chain)}, "hangar",
+        {"weapons that fail validation",
+         {replace("weapons.ron", pistol_chain)},
+         "hangar",
          "weapons: the chain must end with a melee weapon (the pan)"},
-        {"weapons with a syntax error", {replace("weapons.ron", "(chain: [")}, "hangar",
+        {"weapons with a syntax error",
+         {replace("weapons.ron", "(chain: [")},
+         "hangar",
          "weapons: " + notation::read("(chain: [").error()},
     };
     for (const Case& c : cases) {
@@ -224,8 +240,7 @@ TEST(ContentLoad, BuiltInKnowsOnlyHangar) {
     for (const char* name : {"x", "Hangar", ""}) {
         const auto content = content::load(std::nullopt, name);
         ASSERT_FALSE(content) << name;
-        EXPECT_EQ(content.error(),
-                  std::string("no map called '") + name + "'; available maps: hangar");
+        EXPECT_EQ(content.error(), std::string("no map called '") + name + "'; available maps: hangar");
     }
 }
 
@@ -248,15 +263,13 @@ TEST(ContentRead, ErrorsNameThePathAndTheSystemsReason) {
     const fs::path missing = root.path() / "missing.ron";
     const fs::path folder = root.path() / "folder.ron";
 
-    EXPECT_EQ(content::read(missing).error(),
-              "cannot read " + missing.string() + ": No such file or directory");
+    EXPECT_EQ(content::read(missing).error(), "cannot read " + missing.string() + ": No such file or directory");
     EXPECT_EQ(content::read(folder).error(), "cannot read " + folder.string() + ": Is a directory");
 
     const fs::path latin1 = root.path() / "latin1.ron";
     write(latin1, "(name: \"caf\xE9\")");
     EXPECT_EQ(content::read(latin1).error(),
-              "cannot read " + latin1.string() +
-                  ": Invalid or incomplete multibyte or wide character");
+              "cannot read " + latin1.string() + ": Invalid or incomplete multibyte or wide character");
 }
 
 }  // namespace

@@ -35,8 +35,7 @@ TEST(Controls, MoveKeysMakeTheAxis) {
         {{Key::Up, Key::Right, Key::Left, Key::Down}, {0, 0}},  // arrows do not move
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(read_controls(holding(c.held), {}).move_axis, c.axis)
-            << c.axis.x << ", " << c.axis.y;
+        EXPECT_EQ(read_controls(holding(c.held), {}).move_axis, c.axis) << c.axis.x << ", " << c.axis.y;
     }
 }
 
@@ -118,14 +117,9 @@ TEST(TextInput, RoomCodeField) {
         std::string result;
     };
     const Case cases[] = {
-        {"", U"abc123", "ABC123"},
-        {"ABC123", U"x", "ABC123"},  // a seventh character
-        {"AB", U"- _", "AB"},
-        {"AB", U"\u00e9", "AB"},
-        {"", U"zZ09", "ZZ09"},
-        {"AB", U"\b", "A"},
-        {"", U"\b", ""},
-        {"ABC123", U"\bq", "ABC12Q"},
+        {"", U"abc123", "ABC123"}, {"ABC123", U"x", "ABC123"},  // a seventh character
+        {"AB", U"- _", "AB"},      {"AB", U"\u00e9", "AB"},      {"", U"zZ09", "ZZ09"}, {"AB", U"\b", "A"},
+        {"", U"\b", ""},           {"ABC123", U"\bq", "ABC12Q"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(typed_code(c.start, c.typed), c.result) << c.start;

@@ -32,12 +32,8 @@ sf::Event button(sf::Event::EventType type, sf::Mouse::Button which, int x, int 
     e.mouseButton.y = y;
     return e;
 }
-sf::Event left_down(int x, int y) {
-    return button(sf::Event::MouseButtonPressed, sf::Mouse::Left, x, y);
-}
-sf::Event left_up(int x, int y) {
-    return button(sf::Event::MouseButtonReleased, sf::Mouse::Left, x, y);
-}
+sf::Event left_down(int x, int y) { return button(sf::Event::MouseButtonPressed, sf::Mouse::Left, x, y); }
+sf::Event left_up(int x, int y) { return button(sf::Event::MouseButtonReleased, sf::Mouse::Left, x, y); }
 
 sf::Event moved(int x, int y) {
     sf::Event e{};
@@ -116,8 +112,7 @@ TEST(InputTracker, TheLeftButtonIsPressedOnlyOnTheFrameItGoesDown) {
         {{moved(300, 200)}, false, true, {300.0f, 200.0f}},
         {{left_up(301, 201)}, false, false, {301.0f, 201.0f}},
         {{left_down(5, 6), left_up(7, 8)}, true, false, {7.0f, 8.0f}},
-        {{button(sf::Event::MouseButtonPressed, sf::Mouse::Right, 9, 9)}, false, false,
-         {9.0f, 9.0f}},
+        {{button(sf::Event::MouseButtonPressed, sf::Mouse::Right, 9, 9)}, false, false, {9.0f, 9.0f}},
     };
     InputTracker tracker;
     int i = 0;
@@ -132,8 +127,8 @@ TEST(InputTracker, TheLeftButtonIsPressedOnlyOnTheFrameItGoesDown) {
 
 TEST(InputTracker, TypedTextKeepsPrintableCharactersOfThisFrameOnly) {
     InputTracker tracker;
-    Input in = frame(tracker, {typed('a'), typed(8), typed('B'), typed(13), typed(0xE9),
-                               typed(0x1F600), typed(27), typed(127), typed(' ')});
+    Input in = frame(tracker, {typed('a'), typed(8), typed('B'), typed(13), typed(0xE9), typed(0x1F600), typed(27),
+                               typed(127), typed(' ')});
     // Backspace (8), Enter (13), Escape (27) and Delete (127) arrive as key presses instead.
     EXPECT_EQ(in.typed, U"aB\u00E9\U0001F600 ");
     in = frame(tracker, {});

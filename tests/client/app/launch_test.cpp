@@ -52,8 +52,7 @@ TEST(LaunchOptions, AcceptedCommandLines) {
         {{"--map", "--practice"}, [](LaunchOptions& o) { o.map = "--practice"; }},
         {{"--map", ""}, [](LaunchOptions& o) { o.map = ""; }},
         {{"--map", "a", "--map", "b"}, [](LaunchOptions& o) { o.map = "b"; }},
-        {{"--server", "http://127.0.0.1:8080/"},
-         [](LaunchOptions& o) { o.server = "http://127.0.0.1:8080/"; }},
+        {{"--server", "http://127.0.0.1:8080/"}, [](LaunchOptions& o) { o.server = "http://127.0.0.1:8080/"; }},
         {{"--practice"}, [](LaunchOptions& o) { o.practice = true; }},
         {{"--start", "--start"}, [](LaunchOptions& o) { o.start = true; }},
 
@@ -61,14 +60,11 @@ TEST(LaunchOptions, AcceptedCommandLines) {
         {{"--create", "+4"}, [](LaunchOptions& o) { o.room = RoomRequest{Create{4}}; }},
         {{"--create", "007"}, [](LaunchOptions& o) { o.room = RoomRequest{Create{7}}; }},
         {{"--create", "0"}, [](LaunchOptions& o) { o.room = RoomRequest{Create{0}}; }},
-        {{"--create", "4294967295"},
-         [](LaunchOptions& o) { o.room = RoomRequest{Create{4294967295u}}; }},
+        {{"--create", "4294967295"}, [](LaunchOptions& o) { o.room = RoomRequest{Create{4294967295u}}; }},
         {{"--join", "ABC123"}, [](LaunchOptions& o) { o.room = RoomRequest{Join{"ABC123"}}; }},
         {{"--join", "--start"}, [](LaunchOptions& o) { o.room = RoomRequest{Join{"--start"}}; }},
-        {{"--create", "2", "--join", "ABC123"},
-         [](LaunchOptions& o) { o.room = RoomRequest{Join{"ABC123"}}; }},
-        {{"--join", "ABC123", "--create", "2"},
-         [](LaunchOptions& o) { o.room = RoomRequest{Create{2}}; }},
+        {{"--create", "2", "--join", "ABC123"}, [](LaunchOptions& o) { o.room = RoomRequest{Join{"ABC123"}}; }},
+        {{"--join", "ABC123", "--create", "2"}, [](LaunchOptions& o) { o.room = RoomRequest{Create{2}}; }},
 
         {{"--screenshot", "out.png"}, [](LaunchOptions& o) { o.screenshot = "out.png"; }},
         {{"--after", "0"}, [](LaunchOptions& o) { o.after = 0.0; }},
@@ -84,8 +80,8 @@ TEST(LaunchOptions, AcceptedCommandLines) {
         {{"--after", "-1e-400"}, [](LaunchOptions& o) { o.after = -0.0; }},
         {{"--after", "1e308"}, [](LaunchOptions& o) { o.after = 1e308; }},
 
-        {{"--map", "m", "--server", "s", "--practice", "--create", "3", "--start", "--screenshot",
-          "shot.png", "--after", "0.25"},
+        {{"--map", "m", "--server", "s", "--practice", "--create", "3", "--start", "--screenshot", "shot.png",
+          "--after", "0.25"},
          [](LaunchOptions& o) {
              o.map = "m";
              o.server = "s";
@@ -132,8 +128,7 @@ TEST(LaunchOptions, ErrorTexts) {
         {{"--create", "-1"}, "--create needs a whole number, got '-1'"},
         {{"--create", "4x"}, "--create needs a whole number, got '4x'"},
         {{"--create", "4294967296"}, "--create needs a whole number, got '4294967296'"},
-        {{"--create", "99999999999999999999"},
-         "--create needs a whole number, got '99999999999999999999'"},
+        {{"--create", "99999999999999999999"}, "--create needs a whole number, got '99999999999999999999'"},
         {{"--create", ""}, "--create needs a whole number, got ''"},
         {{"--create", "+"}, "--create needs a whole number, got '+'"},
         {{"--create", "++4"}, "--create needs a whole number, got '++4'"},

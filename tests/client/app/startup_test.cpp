@@ -38,9 +38,8 @@ Outcome run_in(const fs::path& folder, std::vector<std::string_view> args) {
 class StartupTest : public ::testing::Test {
 protected:
     StartupTest()
-        : folder_(fs::temp_directory_path() /
-                  (std::string("volbrand-startup-") +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+            : folder_(fs::temp_directory_path() / (std::string("volbrand-startup-") +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
@@ -82,13 +81,11 @@ TEST_F(StartupTest, ALoadErrorIsOneLine) {
     write("assets/maps/a.ron", "");
     const Outcome unknown = run_in(folder_, {});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err,
-              "cannot load the game's data: map: no map called 'hangar'; available maps: a, b\n");
+    EXPECT_EQ(unknown.err, "cannot load the game's data: map: no map called 'hangar'; available maps: a, b\n");
     EXPECT_EQ(unknown.out, "");
 
     const Outcome named = run_in(folder_, {"--map", "x"});
-    EXPECT_EQ(named.err,
-              "cannot load the game's data: map: no map called 'x'; available maps: a, b\n");
+    EXPECT_EQ(named.err, "cannot load the game's data: map: no map called 'x'; available maps: a, b\n");
 }
 
 TEST_F(StartupTest, LoadsTheFoundFolderWithTheNamedMap) {
@@ -117,16 +114,11 @@ TEST(ClockSeed, WholeSecondsSinceTheEpochAndNeverNegative) {
         std::uint64_t seed;
     };
     const Case cases[] = {
-        {0s, 0},
-        {1900ms, 1},
-        {1'700'000'000s + 999ms, 1'700'000'000},
-        {-500ms, 0},
-        {-86400s, 0},
+        {0s, 0}, {1900ms, 1}, {1'700'000'000s + 999ms, 1'700'000'000}, {-500ms, 0}, {-86400s, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(clock_seed(Clock::time_point(c.since_epoch)), c.seed)
-            << std::chrono::duration_cast<std::chrono::milliseconds>(c.since_epoch).count()
-            << " ms";
+            << std::chrono::duration_cast<std::chrono::milliseconds>(c.since_epoch).count() << " ms";
     }
 }
 

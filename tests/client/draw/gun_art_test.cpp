@@ -26,8 +26,7 @@ constexpr Color orange{0.97f, 0.52f, 0.16f, 1.0f};
 constexpr Color shadow{0.02f, 0.025f, 0.03f, 1.0f};
 
 ArtPart rect_part(Tone tone, float x0, float x1, float y0, float y1) {
-    return {ArtShape::Quad, tone, {Vec2{x0, y0}, Vec2{x1, y0}, Vec2{x1, y1}, Vec2{x0, y1}}, {},
-            0.0f};
+    return {ArtShape::Quad, tone, {Vec2{x0, y0}, Vec2{x1, y0}, Vec2{x1, y1}, Vec2{x0, y1}}, {}, 0.0f};
 }
 
 std::vector<ArtPart> concat(std::vector<ArtPart> a, const std::vector<ArtPart>& b) {
@@ -75,19 +74,15 @@ TEST(GunArt, EachNameGetsItsDrawing) {
         const std::vector<ArtPart> parts = gun_art::drawing(c.name, c.category);
         EXPECT_EQ(parts.size(), c.parts) << c.name;
         // The tint always shows.
-        EXPECT_TRUE(std::ranges::any_of(parts, [](const ArtPart& p) {
-            return p.tone == Tone::Accent;
-        })) << c.name;
+        EXPECT_TRUE(std::ranges::any_of(parts, [](const ArtPart& p) { return p.tone == Tone::Accent; })) << c.name;
     }
 }
 
 TEST(GunArt, UnknownNamesGetTheCategoryDrawing) {
-    const Category all[] = {Category::Smg,     Category::AssaultRifle, Category::Dmr,
-                            Category::Sniper,  Category::Shotgun,      Category::Pistol,
-                            Category::Melee};
+    const Category all[] = {Category::Smg,     Category::AssaultRifle, Category::Dmr,  Category::Sniper,
+                            Category::Shotgun, Category::Pistol,       Category::Melee};
     for (const Category category : all) {
-        EXPECT_EQ(gun_art::drawing("Nameless", category), gun_art::generic(category))
-            << static_cast<int>(category);
+        EXPECT_EQ(gun_art::drawing("Nameless", category), gun_art::generic(category)) << static_cast<int>(category);
     }
     EXPECT_EQ(gun_art::drawing("ump45", Category::Smg), gun_art::generic(Category::Smg));
     // A value outside the enumeration falls back to the Smg drawing.
@@ -96,10 +91,10 @@ TEST(GunArt, UnknownNamesGetTheCategoryDrawing) {
 
 TEST(GunArt, ScopeIsSixPartsAroundTheTube) {
     const std::vector<ArtPart> expected = {
-        rect_part(Tone::Dark, 34, 36, 7, 10.5f),       // rear mount
-        rect_part(Tone::Dark, 49.5f, 51.5f, 7, 10.5f), // front mount
-        rect_part(Tone::Dark, 30, 54.5f, 3, 7),        // tube
-        rect_part(Tone::Dark, 28, 33, 2, 8),           // rear cap
+        rect_part(Tone::Dark, 34, 36, 7, 10.5f),          // rear mount
+        rect_part(Tone::Dark, 49.5f, 51.5f, 7, 10.5f),    // front mount
+        rect_part(Tone::Dark, 30, 54.5f, 3, 7),           // tube
+        rect_part(Tone::Dark, 28, 33, 2, 8),              // rear cap
         rect_part(Tone::Dark, 52.5f, 57.5f, 1.5f, 8.5f),  // front bell
         rect_part(Tone::Accent, 57, 57.5f, 2.5f, 7.5f),   // lens glint
     };
@@ -109,18 +104,16 @@ TEST(GunArt, ScopeIsSixPartsAroundTheTube) {
 TEST(GunArt, DrawingsBuiltOnOthers) {
     const auto ar = gun_art::generic(Category::AssaultRifle);
     EXPECT_EQ(gun_art::drawing("M416", Category::AssaultRifle),
-              concat(ar, {rect_part(Tone::Dark, 38, 50, 3, 7),
-                          rect_part(Tone::Accent, 48.5f, 49.5f, 3.5f, 6.5f)}));
+              concat(ar, {rect_part(Tone::Dark, 38, 50, 3, 7), rect_part(Tone::Accent, 48.5f, 49.5f, 3.5f, 6.5f)}));
 
     // The sniper drawing ends with its scope; the AWM adds two crossed bipod legs after it.
     const auto sniper = gun_art::generic(Category::Sniper);
-    EXPECT_EQ(std::vector<ArtPart>(sniper.end() - 6, sniper.end()),
-              gun_art::scope(25, 58.5f, 2.5f, 6));
+    EXPECT_EQ(std::vector<ArtPart>(sniper.end() - 6, sniper.end()), gun_art::scope(25, 58.5f, 2.5f, 6));
     const auto awm = gun_art::drawing("AWM", Category::Sniper);
     ASSERT_EQ(awm.size(), sniper.size() + 2);
     EXPECT_EQ(std::vector<ArtPart>(awm.begin(), awm.end() - 2), sniper);
-    const ArtPart leg{ArtShape::Quad, Tone::Dark, {Vec2{70, 16.5f}, Vec2{72, 16.5f},
-                                                   Vec2{78, 30}, Vec2{76, 30}}, {}, 0.0f};
+    const ArtPart leg{
+        ArtShape::Quad, Tone::Dark, {Vec2{70, 16.5f}, Vec2{72, 16.5f}, Vec2{78, 30}, Vec2{76, 30}}, {}, 0.0f};
     EXPECT_EQ(awm[awm.size() - 2], leg);
 
     // Scoped weapons: their own parts, then the scope.
@@ -139,8 +132,7 @@ TEST(GunArt, S1897IsTheShotgunInWood) {
     int wooden = 0;
     for (std::size_t i = 0; i < shotgun.size(); ++i) {
         EXPECT_EQ(s1897[i].corners, shotgun[i].corners);
-        const bool metal_quad =
-            shotgun[i].shape == ArtShape::Quad && shotgun[i].tone == Tone::Metal;
+        const bool metal_quad = shotgun[i].shape == ArtShape::Quad && shotgun[i].tone == Tone::Metal;
         EXPECT_EQ(s1897[i].tone, metal_quad ? Tone::Wood : shotgun[i].tone) << i;
         wooden += metal_quad;
     }
@@ -156,8 +148,7 @@ struct Painted {
     std::vector<Drawn> colour;
 };
 
-Painted paint(std::string_view name, Category category, Box box, Color tint, float angle,
-              float alpha) {
+Painted paint(std::string_view name, Category category, Box box, Color tint, float angle, float alpha) {
     RecordingCanvas canvas;
     gun_art::draw(canvas, name, category, box, tint, angle, alpha);
     const std::vector<Drawn>& all = canvas.drawn();
@@ -181,19 +172,28 @@ TEST(GunArt, PaintsAShadowPassThenEachPartInItsTone) {
 
     std::set<Tone> seen;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const Shape expected_shape =
-            parts[i].shape == ArtShape::Circle ? Shape::Circle : Shape::Quad;
+        const Shape expected_shape = parts[i].shape == ArtShape::Circle ? Shape::Circle : Shape::Quad;
         EXPECT_EQ(painted.shadow[i].shape, expected_shape) << i;
         EXPECT_EQ(painted.colour[i].shape, expected_shape) << i;
         EXPECT_EQ(painted.shadow[i].color, shadow.with_alpha(alpha)) << i;
 
         Color expected;
         switch (parts[i].tone) {
-            case Tone::Metal: expected = {0.33f, 0.35f, 0.40f, alpha}; break;
-            case Tone::Dark: expected = {0.17f, 0.18f, 0.21f, alpha}; break;
-            case Tone::Light: expected = {0.62f, 0.65f, 0.70f, alpha}; break;
-            case Tone::Wood: expected = {0.52f, 0.33f, 0.19f, alpha}; break;
-            case Tone::Accent: expected = tint.with_alpha(0.5f * alpha); break;
+            case Tone::Metal:
+                expected = {0.33f, 0.35f, 0.40f, alpha};
+                break;
+            case Tone::Dark:
+                expected = {0.17f, 0.18f, 0.21f, alpha};
+                break;
+            case Tone::Light:
+                expected = {0.62f, 0.65f, 0.70f, alpha};
+                break;
+            case Tone::Wood:
+                expected = {0.52f, 0.33f, 0.19f, alpha};
+                break;
+            case Tone::Accent:
+                expected = tint.with_alpha(0.5f * alpha);
+                break;
         }
         EXPECT_EQ(painted.colour[i].color, expected) << i;
         seen.insert(parts[i].tone);
@@ -225,8 +225,7 @@ TEST(GunArt, FitsTheTighterSideAndCentresInTheBox) {
 
 TEST(GunArt, TurnsClockwiseAboutTheBoxCentre) {
     // A quarter turn: the muzzle side points down the screen.
-    const Painted painted =
-        paint("Pan", Category::Melee, {0, 0, 100, 40}, orange, std::numbers::pi_v<float> / 2, 1);
+    const Painted painted = paint("Pan", Category::Melee, {0, 0, 100, 40}, orange, std::numbers::pi_v<float> / 2, 1);
     expect_near(painted.colour[3].at, {50, 20 + 18}, "rim centre");
     // The handle's corner (6, 18) sits 44 left and 2 up of the centre; turned it is 44 down
     // and 2 right.
@@ -272,8 +271,7 @@ TEST(GunArt, EmptyBoxCollapsesOntoItsCentre) {
 }
 
 TEST(GunArt, NotANumberWidthFitsByHeight) {
-    const Painted painted =
-        paint("Pan", Category::Melee, {0, 0, std::nanf(""), 80}, orange, 0, 1);
+    const Painted painted = paint("Pan", Category::Melee, {0, 0, std::nanf(""), 80}, orange, 0, 1);
     EXPECT_NEAR(painted.colour[3].radius, 32.0f, 1e-4f);  // 2 pixels a unit
 }
 
@@ -296,9 +294,8 @@ TEST(GunArt, GalleryShowsEveryBuiltInWeaponAndEachCategory) {
         expected_labels.push_back(weapon.name);
         expected_shapes += 2 * gun_art::drawing(weapon.name, weapon.category).size();
     }
-    for (const Category category : {Category::Smg, Category::AssaultRifle, Category::Dmr,
-                                    Category::Sniper, Category::Shotgun, Category::Pistol,
-                                    Category::Melee}) {
+    for (const Category category : {Category::Smg, Category::AssaultRifle, Category::Dmr, Category::Sniper,
+                                    Category::Shotgun, Category::Pistol, Category::Melee}) {
         expected_labels.push_back("new " + std::string(to_string(category)));
         expected_shapes += 2 * gun_art::generic(category).size();
     }

@@ -34,8 +34,8 @@ bool near(float a, float b) { return std::fabs(a - b) < 1e-3f; }
 bool near(Vec2 a, Vec2 b) { return near(a.x, b.x) && near(a.z, b.z); }
 
 bool same(const Drawn& a, const Drawn& b) {
-    if (a.shape != b.shape || a.color != b.color || !near(a.at, b.at) ||
-        !near(a.extent, b.extent) || !near(a.radius, b.radius)) {
+    if (a.shape != b.shape || a.color != b.color || !near(a.at, b.at) || !near(a.extent, b.extent) ||
+        !near(a.radius, b.radius)) {
         return false;
     }
     for (std::size_t i = 0; i < a.points.size(); ++i) {
@@ -58,15 +58,14 @@ bool draws(const RecordingCanvas& whole, const RecordingCanvas& part) {
     return false;
 }
 
-bool draws_stencil(const RecordingCanvas& whole, const std::string& text, float x, float y,
-                   float size, Color color) {
+bool draws_stencil(const RecordingCanvas& whole, const std::string& text, float x, float y, float size, Color color) {
     RecordingCanvas expected(whole.size());
     stencil::draw(expected, text, x, y, size, color);
     return draws(whole, expected);
 }
 
-bool draws_gun(const RecordingCanvas& whole, const std::string& name, Category category,
-               gun_art::Box box, Color tint, float angle, float alpha) {
+bool draws_gun(const RecordingCanvas& whole, const std::string& name, Category category, gun_art::Box box, Color tint,
+               float angle, float alpha) {
     RecordingCanvas expected(whole.size());
     gun_art::draw(expected, name, category, box, tint, angle, alpha);
     return draws(whole, expected);
@@ -80,10 +79,10 @@ Scene base_scene() {
     scene.mode = FireMode::Auto;
     scene.ammo = 25;
     scene.magazine = 25;
-    scene.chain = {Category::Smg,     Category::Smg,    Category::Smg,    Category::AssaultRifle,
-                   Category::AssaultRifle, Category::AssaultRifle, Category::Dmr, Category::Dmr,
-                   Category::Sniper,  Category::Shotgun, Category::Shotgun, Category::Pistol,
-                   Category::Pistol,  Category::Pistol, Category::Melee};
+    scene.chain = {Category::Smg,          Category::Smg,          Category::Smg,     Category::AssaultRifle,
+                   Category::AssaultRifle, Category::AssaultRifle, Category::Dmr,     Category::Dmr,
+                   Category::Sniper,       Category::Shotgun,      Category::Shotgun, Category::Pistol,
+                   Category::Pistol,       Category::Pistol,       Category::Melee};
     scene.next_weapon = NextWeapon{"Vector", Category::Smg};
     scene.half_size = {20.0f, 30.0f};
     Body me;
@@ -99,8 +98,8 @@ Scoreboard board(std::uint64_t first_to, float time_left) {
     return score;
 }
 
-RecordingCanvas draw_hud(const Scene& scene, hud::GunSwap& swap, double now = 10.0,
-                         Vec2 window = unit_window, Effects effects = {}) {
+RecordingCanvas draw_hud(const Scene& scene, hud::GunSwap& swap, double now = 10.0, Vec2 window = unit_window,
+                         Effects effects = {}) {
     RecordingCanvas canvas(window);
     Input input;
     input.window = window;
@@ -121,12 +120,11 @@ TEST(HudScale, FollowsTheTighterSideWithinItsBounds) {
         float scale;
     };
     const Case cases[] = {
-        {{3200.0f, 2160.0f}, 1.6f},   // 2.0 either way, clamped
-        {{800.0f, 400.0f}, 0.5f},     // 0.37 by height, clamped
-        {{1600.0f, 1080.0f}, 1.0f},
-        {{1280.0f, 800.0f}, 800.0f / 1080.0f},  // height is tighter
-        {{1000.0f, 1080.0f}, 0.625f},           // width is tighter
-        {{1600.0f, std::nanf("")}, 1.0f},       // no height quotient: the width's
+        {{3200.0f, 2160.0f}, 1.6f},                                               // 2.0 either way, clamped
+        {{800.0f, 400.0f}, 0.5f},                                                 // 0.37 by height, clamped
+        {{1600.0f, 1080.0f}, 1.0f},       {{1280.0f, 800.0f}, 800.0f / 1080.0f},  // height is tighter
+        {{1000.0f, 1080.0f}, 0.625f},                                             // width is tighter
+        {{1600.0f, std::nanf("")}, 1.0f},                                         // no height quotient: the width's
     };
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(hud::ui_scale(c.window), c.scale) << c.window.x << " x " << c.window.z;
@@ -140,9 +138,8 @@ TEST(HudClock, RoundsUpToWholeSecondsAndTurnsGoldInTheLastHalfMinute) {
         Color color;
     };
     const Case cases[] = {
-        {30.0f, "0:30", gold},   {30.01f, "0:31", white}, {125.5f, "2:06", white},
-        {0.2f, "0:01", gold},    {0.0f, "0:00", gold},    {-4.0f, "0:00", gold},
-        {600.0f, "10:00", white},
+        {30.0f, "0:30", gold}, {30.01f, "0:31", white}, {125.5f, "2:06", white},  {0.2f, "0:01", gold},
+        {0.0f, "0:00", gold},  {-4.0f, "0:00", gold},   {600.0f, "10:00", white},
     };
     for (const Case& c : cases) {
         Scene scene = base_scene();
@@ -208,10 +205,7 @@ TEST(HudPing, BarsLightByQuality) {
         int lit_bars;
     };
     const Case cases[] = {
-        {60, ping_green, 4},
-        {61, gold, 3},
-        {120, gold, 3},
-        {121, Color{1.0f, 0.55f, 0.2f, 1.0f}, 2},
+        {60, ping_green, 4}, {61, gold, 3}, {120, gold, 3}, {121, Color{1.0f, 0.55f, 0.2f, 1.0f}, 2},
         {201, team_red, 1},
     };
     // Panel left 800 - 65, top 1080 - 43.2; bars from left + 16, bottoms at top + 22.
@@ -233,8 +227,7 @@ TEST(HudPing, BarsLightByQuality) {
         EXPECT_NE(std::find(texts.begin(), texts.end(), cat(c.ping, " ms")), texts.end());
     }
     const auto quiet = draw_hud(base_scene()).texts();  // practice: no ping, no panel
-    EXPECT_TRUE(std::none_of(quiet.begin(), quiet.end(),
-                             [](const std::string& t) { return t.ends_with(" ms"); }));
+    EXPECT_TRUE(std::none_of(quiet.begin(), quiet.end(), [](const std::string& t) { return t.ends_with(" ms"); }));
 }
 
 TEST(HudAmmo, LoadedCountAndRoundIcons) {
@@ -246,11 +239,8 @@ TEST(HudAmmo, LoadedCountAndRoundIcons) {
         std::size_t gold_icons;
     };
     const Case cases[] = {
-        {8, 30, white, 30, 8},
-        {7, 30, team_red, 30, 7},
-        {50, 60, white, 40, 40},
-        {10, 60, team_red, 40, 10},
-        {0, 30, team_red, 30, 0},
+        {8, 30, white, 30, 8},      {7, 30, team_red, 30, 7}, {50, 60, white, 40, 40},
+        {10, 60, team_red, 40, 10}, {0, 30, team_red, 30, 0},
     };
     // Icons have their tip top at P.y + 112.
     constexpr float tip_top = panel.z + 112.0f;
@@ -265,8 +255,7 @@ TEST(HudAmmo, LoadedCountAndRoundIcons) {
         EXPECT_TRUE(draws_stencil(canvas, magazine, magazine_left, panel.z + 82.0f, 20.0f, white));
         const std::string count = cat(c.ammo);
         const float count_left = magazine_left - 8.0f - stencil::width(count, 50.0f);
-        EXPECT_TRUE(draws_stencil(canvas, count, count_left, panel.z + 52.0f, 50.0f,
-                                  c.count_color))
+        EXPECT_TRUE(draws_stencil(canvas, count, count_left, panel.z + 52.0f, 50.0f, c.count_color))
             << c.ammo << "/" << c.magazine;
 
         std::size_t icons = 0;
@@ -301,8 +290,7 @@ TEST(HudStatus, FirstMatchingStateWins) {
         scene.reload_progress = c.reload;
         const auto texts = draw_hud(scene).texts();
         for (const char* status : {"ONE MORE KILL", "DRAWING", "RELOADING"}) {
-            EXPECT_EQ(std::count(texts.begin(), texts.end(), status),
-                      std::string(status) == c.status ? 2 : 0)
+            EXPECT_EQ(std::count(texts.begin(), texts.end(), status), std::string(status) == c.status ? 2 : 0)
                 << c.status << " / " << status;
         }
     }
@@ -396,7 +384,7 @@ TEST(HudHealth, NumberAndColourFollowTheLocalPlayer) {
         Color color;
     };
     const Case cases[] = {
-        {1.0f, "100", white}, {0.51f, "51", white}, {0.5f, "50", gold},
+        {1.0f, "100", white},    {0.51f, "51", white}, {0.5f, "50", gold},
         {0.25f, "25", team_red}, {1.7f, "100", white}, {std::nullopt, "0", team_red},
     };
     for (const Case& c : cases) {

@@ -72,9 +72,7 @@ TEST(RenderCamera, TargetMovesByNudgeAndAFreshShakeEachFrame) {
 
     // The same two draws from the shared generator, x first, mapped to [-1, 1).
     rng::seed(99);
-    const auto to_signed = [](std::uint32_t u) {
-        return static_cast<float>(u >> 8) / 16777216.0f * 2.0f - 1.0f;
-    };
+    const auto to_signed = [](std::uint32_t u) { return static_cast<float>(u >> 8) / 16777216.0f * 2.0f - 1.0f; };
     const float r1 = to_signed(rng::next_u32());
     const float r2 = to_signed(rng::next_u32());
     rng::seed(99);
@@ -114,8 +112,7 @@ TEST(RenderFrame, DrawsLayersInOrder) {
     scene.pieces = pieces;
     scene.half_size = {20.0f, 15.0f};
     scene.eye = {0.0f, 0.0f};
-    scene.bodies = {figure(1, Side::Enemy, {3.0f, 0.0f}, "Foe"),
-                    figure(2, Side::Ally, {-3.0f, 0.0f}, "Mate")};
+    scene.bodies = {figure(1, Side::Enemy, {3.0f, 0.0f}, "Foe"), figure(2, Side::Ally, {-3.0f, 0.0f}, "Mate")};
     Body me = figure(9, Side::Me, {0.0f, 0.0f});
     me.gun = HeldGun{Category::Smg, FireMode::Auto};
     scene.me = me;
@@ -153,21 +150,15 @@ TEST(RenderFrame, DrawsLayersInOrder) {
         {"particle", shape_rgb(Shape::Circle, {0.9f, 0.15f, 0.2f, 1.0f})},
         {"shadow layer", [](const Drawn& d) { return d.shape == Shape::ShadowBegin; }},
         {"shadow over window", [](const Drawn& d) { return d.shape == Shape::ShadowEnd; }},
-        {"swing arc", [](const Drawn& d) {
-             return d.shape == Shape::Line && d.color == white.with_alpha(0.5f);
-         }},
+        {"swing arc", [](const Drawn& d) { return d.shape == Shape::Line && d.color == white.with_alpha(0.5f); }},
         {"ally", shape_rgb(Shape::Circle, blue)},
         {"me", shape_rgb(Shape::Circle, orange)},
-        {"reload ring", [](const Drawn& d) {
-             return d.shape == Shape::Line && d.thickness == 0.07f && d.color == white;
-         }},
+        {"reload ring",
+         [](const Drawn& d) { return d.shape == Shape::Line && d.thickness == 0.07f && d.color == white; }},
         {"muzzle flash", shape_rgb(Shape::Triangle, {1.0f, 0.95f, 0.6f, 1.0f})},
-        {"crosshair", [](const Drawn& d) {
-             return d.shape == Shape::Line && d.color == white.with_alpha(0.8f);
-         }},
-        {"hit marker", [](const Drawn& d) {
-             return d.shape == Shape::Line && d.thickness == 0.06f && d.color == white;
-         }},
+        {"crosshair", [](const Drawn& d) { return d.shape == Shape::Line && d.color == white.with_alpha(0.8f); }},
+        {"hit marker",
+         [](const Drawn& d) { return d.shape == Shape::Line && d.thickness == 0.06f && d.color == white; }},
         {"enemy tag", [](const Drawn& d) { return d.shape == Shape::Text && d.text == "Foe"; }},
         {"ally tag", [](const Drawn& d) { return d.shape == Shape::Text && d.text == "Mate"; }},
         {"damage number", [](const Drawn& d) { return d.shape == Shape::Text && d.text == "12"; }},
@@ -203,8 +194,7 @@ TEST(RenderFrame, EnemyBehindAWallIsNotDrawnWhileAnAllyIs) {
     scene.pieces = pieces;
     scene.half_size = {20.0f, 20.0f};
     scene.eye = {0.0f, 0.0f};
-    scene.bodies = {figure(1, Side::Enemy, {6.0f, 0.0f}, "Hidden"),
-                    figure(2, Side::Enemy, {0.0f, 6.0f}, "Seen"),
+    scene.bodies = {figure(1, Side::Enemy, {6.0f, 0.0f}, "Hidden"), figure(2, Side::Enemy, {0.0f, 6.0f}, "Seen"),
                     figure(3, Side::Ally, {6.0f, 0.5f}, "Mate")};
 
     RecordingCanvas canvas;
@@ -315,8 +305,7 @@ TEST(RenderShadow, LayerGetsOneWhiteQuadPerCastingEdge) {
 
         const auto begins = canvas.of(Shape::ShadowBegin);
         ASSERT_EQ(begins.size(), 1u);
-        EXPECT_EQ(begins[0].extent, (Vec2{static_cast<float>(c.layer_w),
-                                          static_cast<float>(c.layer_h)}));
+        EXPECT_EQ(begins[0].extent, (Vec2{static_cast<float>(c.layer_w), static_cast<float>(c.layer_h)}));
         EXPECT_EQ(begins[0].camera.target, cam.target);
         EXPECT_EQ(begins[0].camera.zoom, cam.zoom);
 
@@ -337,8 +326,7 @@ TEST(RenderShadow, LayerGetsOneWhiteQuadPerCastingEdge) {
 
         const auto ends = canvas.of(Shape::ShadowEnd);
         ASSERT_EQ(ends.size(), 1u);
-        EXPECT_EQ(ends[0].at, (Vec2{1.6f / static_cast<float>(c.layer_w),
-                                    1.6f / static_cast<float>(c.layer_h)}));
+        EXPECT_EQ(ends[0].at, (Vec2{1.6f / static_cast<float>(c.layer_w), 1.6f / static_cast<float>(c.layer_h)}));
         EXPECT_EQ(ends[0].color, (Color{0.02f, 0.025f, 0.035f, 0.93f}));
     }
 }
@@ -362,15 +350,13 @@ TEST(RenderTrail, HoldsThenDrainsAndRisesAtOnce) {
         float hold;
     };
     const std::vector<Step> steps{
-        {1.0f, 0.1f, 1.0f, 0.0f},    // first sight: trail = health
-        {0.5f, 0.1f, 1.0f, 0.2f},    // drop: held for 0.3 s
-        {0.5f, 0.1f, 1.0f, 0.1f},
-        {0.5f, 0.2f, 0.85f, 0.0f},   // 0.1 s of hold left, then 0.1 s of drain at 1.5/s
-        {0.4f, 0.2f, 0.85f, 0.1f},   // a second drop restarts the hold
-        {0.4f, 0.3f, 0.55f, 0.0f},   // 0.1 held, 0.2 drained
-        {0.4f, 1.0f, 0.4f, 0.0f},    // drains no lower than the health
-        {0.2f, 0.1f, 0.4f, 0.2f},
-        {0.9f, 0.1f, 0.9f, 0.2f},    // a rise shows at once
+        {1.0f, 0.1f, 1.0f, 0.0f},                              // first sight: trail = health
+        {0.5f, 0.1f, 1.0f, 0.2f},                              // drop: held for 0.3 s
+        {0.5f, 0.1f, 1.0f, 0.1f},  {0.5f, 0.2f, 0.85f, 0.0f},  // 0.1 s of hold left, then 0.1 s of drain at 1.5/s
+        {0.4f, 0.2f, 0.85f, 0.1f},                             // a second drop restarts the hold
+        {0.4f, 0.3f, 0.55f, 0.0f},                             // 0.1 held, 0.2 drained
+        {0.4f, 1.0f, 0.4f, 0.0f},                              // drains no lower than the health
+        {0.2f, 0.1f, 0.4f, 0.2f},  {0.9f, 0.1f, 0.9f, 0.2f},   // a rise shows at once
     };
     Renderer renderer;
     Scene scene;

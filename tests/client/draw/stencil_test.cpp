@@ -21,8 +21,7 @@ struct R {
 };
 
 // The rectangles `draw` fills for `text` at (x, y).
-std::vector<R> rects_of(std::string_view text, float x = 0.0f, float y = 0.0f,
-                        float size = 7.0f) {
+std::vector<R> rects_of(std::string_view text, float x = 0.0f, float y = 0.0f, float size = 7.0f) {
     RecordingCanvas canvas;
     stencil::draw(canvas, text, x, y, size, gold);
     std::vector<R> out;
@@ -34,8 +33,7 @@ std::vector<R> rects_of(std::string_view text, float x = 0.0f, float y = 0.0f,
     return out;
 }
 
-void expect_rects(const std::vector<R>& actual, const std::vector<R>& expected,
-                  const std::string& what) {
+void expect_rects(const std::vector<R>& actual, const std::vector<R>& expected, const std::string& what) {
     ASSERT_EQ(actual.size(), expected.size()) << what;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_NEAR(actual[i].x, expected[i].x, 1e-4f) << what << " rect " << i;
@@ -54,18 +52,26 @@ TEST(Stencil, GlyphsAreTheirRectanglesInDrawingOrder) {
     };
     const Case cases[] = {
         // Without g each side is one bar from under a to over d.
-        {"0", {{0, 0, 4, 1.25f}, {0, 5.75f, 4, 1.25f}, {0, 1.55f, 1.25f, 3.9f},
-               {2.75f, 1.55f, 1.25f, 3.9f}}},
+        {"0", {{0, 0, 4, 1.25f}, {0, 5.75f, 4, 1.25f}, {0, 1.55f, 1.25f, 3.9f}, {2.75f, 1.55f, 1.25f, 3.9f}}},
         {"1", {{1.775f, 0, 1.25f, 7}, {0.175f, 0, 1.3f, 1.25f}}},
-        {"2", {{0, 0, 4, 1.25f}, {0, 2.875f, 4, 1.25f}, {0, 5.75f, 4, 1.25f},
-               {0, 4.425f, 1.25f, 1.025f}, {2.75f, 1.55f, 1.25f, 1.025f}}},
+        {"2",
+         {{0, 0, 4, 1.25f},
+          {0, 2.875f, 4, 1.25f},
+          {0, 5.75f, 4, 1.25f},
+          {0, 4.425f, 1.25f, 1.025f},
+          {2.75f, 1.55f, 1.25f, 1.025f}}},
         // Without a the upper verticals reach the top; without d the lower reach the bottom.
-        {"4", {{0, 2.875f, 4, 1.25f}, {0, 0, 1.25f, 2.575f}, {2.75f, 0, 1.25f, 2.575f},
-               {2.75f, 4.425f, 1.25f, 2.575f}}},
+        {"4",
+         {{0, 2.875f, 4, 1.25f}, {0, 0, 1.25f, 2.575f}, {2.75f, 0, 1.25f, 2.575f}, {2.75f, 4.425f, 1.25f, 2.575f}}},
         {"7", {{0, 0, 4, 1.25f}, {2.75f, 1.55f, 1.25f, 5.45f}}},
-        {"8", {{0, 0, 4, 1.25f}, {0, 2.875f, 4, 1.25f}, {0, 5.75f, 4, 1.25f},
-               {0, 1.55f, 1.25f, 1.025f}, {0, 4.425f, 1.25f, 1.025f},
-               {2.75f, 1.55f, 1.25f, 1.025f}, {2.75f, 4.425f, 1.25f, 1.025f}}},
+        {"8",
+         {{0, 0, 4, 1.25f},
+          {0, 2.875f, 4, 1.25f},
+          {0, 5.75f, 4, 1.25f},
+          {0, 1.55f, 1.25f, 1.025f},
+          {0, 4.425f, 1.25f, 1.025f},
+          {2.75f, 1.55f, 1.25f, 1.025f},
+          {2.75f, 4.425f, 1.25f, 1.025f}}},
         {":", {{0, 1.6f, 1.25f, 1.25f}, {0, 4.2f, 1.25f, 1.25f}}},
         {"/", {{1.6f, 0, 0.9f, 2.6f}, {0.8f, 2.3f, 0.9f, 2.4f}, {0, 4.4f, 0.9f, 2.6f}}},
         {"x", {}},
@@ -79,9 +85,7 @@ TEST(Stencil, EveryDigitLightsItsSegments) {
     // "0" and "7" merge each fully lit side into one bar; "1" is its own two rectangles.
     const std::size_t counts[10] = {4, 2, 5, 5, 4, 5, 6, 2, 7, 6};
     for (int digit = 0; digit <= 9; ++digit) {
-        EXPECT_EQ(rects_of(std::string(1, static_cast<char>('0' + digit))).size(),
-                  counts[digit])
-            << digit;
+        EXPECT_EQ(rects_of(std::string(1, static_cast<char>('0' + digit))).size(), counts[digit]) << digit;
     }
 }
 
@@ -109,8 +113,7 @@ TEST(Stencil, DigitRectanglesNeverOverlapAndKeepTheirGap) {
 
 TEST(Stencil, ScalesWithSizeFromTheGivenCorner) {
     // "7" at size 14 (2 pixels a unit) with its cell at (100, 50).
-    expect_rects(rects_of("7", 100.0f, 50.0f, 14.0f),
-                 {{100, 50, 8, 2.5f}, {105.5f, 53.1f, 2.5f, 10.9f}}, "7 at 14");
+    expect_rects(rects_of("7", 100.0f, 50.0f, 14.0f), {{100, 50, 8, 2.5f}, {105.5f, 53.1f, 2.5f, 10.9f}}, "7 at 14");
 }
 
 TEST(Stencil, PenAdvancesByEachGlyphAndMeasuresToTheLastCell) {
@@ -123,11 +126,15 @@ TEST(Stencil, PenAdvancesByEachGlyphAndMeasuresToTheLastCell) {
         {"88", 4.9f},
         {"8:8", 4.9f + 2.15f},
         {"8/8", 4.9f + 3.4f},
-        {"818", 9.8f},     // "1" advances a full digit cell
-        {"8 8", 9.8f},     // a space is an empty digit cell
+        {"818", 9.8f},  // "1" advances a full digit cell
+        {"8 8", 9.8f},  // a space is an empty digit cell
         {"8-8", 9.8f},
-        {"8\xC3\xA9" "8", 9.8f},  // a two-byte character is one cell
-        {"8\xE2\x82\xAC" "8", 9.8f},  // and so is a three-byte one
+        {"8\xC3\xA9"
+         "8",
+         9.8f},  // a two-byte character is one cell
+        {"8\xE2\x82\xAC"
+         "8",
+         9.8f},  // and so is a three-byte one
     };
     const float x = 10.0f, size = 21.0f, u = size / 7.0f;
     for (const Case& c : cases) {

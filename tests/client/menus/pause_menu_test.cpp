@@ -42,18 +42,26 @@ TEST(PauseMenu, EachStateShowsItsLines) {
         float panel_height;
     };
     const Case cases[] = {
-        {MenuState::Confirm, false, {"Leave practice?", "Leave", "Stay"},
-         {"Leave the match?", "Your team plays on a player short", "PAUSED"}, 330.0f},
-        {MenuState::Confirm, true,
+        {MenuState::Confirm,
+         false,
+         {"Leave practice?", "Leave", "Stay"},
+         {"Leave the match?", "Your team plays on a player short", "PAUSED"},
+         330.0f},
+        {MenuState::Confirm,
+         true,
          {"Leave the match?", "Your team plays on a player short", "Leave", "Stay"},
-         {"Leave practice?", "PAUSED"}, 330.0f},
-        {MenuState::Paused, false,
+         {"Leave practice?", "PAUSED"},
+         330.0f},
+        {MenuState::Paused,
+         false,
          {"PAUSED", "Resume", "Back to the menu", "Move", "W A S D", "Left click", "Esc"},
-         {"Leave the match", "The match keeps going while you are here"}, 520.0f},
-        {MenuState::Paused, true,
-         {"PAUSED", "Resume", "Leave the match", "The match keeps going while you are here",
-          "Reload", "R"},
-         {"Back to the menu", "Leave"}, 520.0f},
+         {"Leave the match", "The match keeps going while you are here"},
+         520.0f},
+        {MenuState::Paused,
+         true,
+         {"PAUSED", "Resume", "Leave the match", "The match keeps going while you are here", "Reload", "R"},
+         {"Back to the menu", "Leave"},
+         520.0f},
     };
     for (const Case& c : cases) {
         RecordingCanvas canvas({1280.0f, 800.0f});
@@ -83,20 +91,18 @@ TEST(PauseMenu, ControlsSitInFourColumns) {
         bool grey;
     };
     const Cell cells[] = {
-        {"Move", 440.0f, 504.0f, true},   {"W A S D", 530.0f, 504.0f, false},
-        {"Sprint", 660.0f, 504.0f, true}, {"Shift", 750.0f, 504.0f, false},
-        {"Aim", 440.0f, 538.0f, true},    {"Left click", 750.0f, 538.0f, false},
+        {"Move", 440.0f, 504.0f, true},   {"W A S D", 530.0f, 504.0f, false}, {"Sprint", 660.0f, 504.0f, true},
+        {"Shift", 750.0f, 504.0f, false}, {"Aim", 440.0f, 538.0f, true},      {"Left click", 750.0f, 538.0f, false},
         {"Reload", 440.0f, 572.0f, true}, {"Esc", 750.0f, 572.0f, false},
     };
     const auto texts = canvas.of(Shape::Text);
     for (const Cell& cell : cells) {
-        const auto found = std::find_if(texts.begin(), texts.end(),
-                                        [&](const Drawn& d) { return d.text == cell.text; });
+        const auto found =
+            std::find_if(texts.begin(), texts.end(), [&](const Drawn& d) { return d.text == cell.text; });
         ASSERT_NE(found, texts.end()) << cell.text;
         EXPECT_EQ(found->at, (Vec2{cell.x, cell.baseline})) << cell.text;
         EXPECT_EQ(found->size, 22.0f);
-        EXPECT_EQ(found->color, cell.grey ? (Color{0.66f, 0.67f, 0.71f, 1.0f})
-                                          : (Color{1.0f, 1.0f, 1.0f, 1.0f}))
+        EXPECT_EQ(found->color, cell.grey ? (Color{0.66f, 0.67f, 0.71f, 1.0f}) : (Color{1.0f, 1.0f, 1.0f, 1.0f}))
             << cell.text;
     }
 }
@@ -116,7 +122,7 @@ TEST(PauseMenu, AnswersOnlyOnTheFrameOfAClick) {
         {MenuState::Confirm, true, 378.0f, true, MenuAnswer::Leave},
         {MenuState::Confirm, true, 394.0f, true, MenuAnswer::Resume},
         {MenuState::Confirm, false, 420.0f, false, MenuAnswer::None},  // hovering only
-        {MenuState::Confirm, false, 380.0f, true, MenuAnswer::None},    // between the buttons
+        {MenuState::Confirm, false, 380.0f, true, MenuAnswer::None},   // between the buttons
         {MenuState::Paused, false, 304.0f, true, MenuAnswer::Resume},
         {MenuState::Paused, true, 400.0f, true, MenuAnswer::Leave},
         {MenuState::Paused, false, 448.0f, true, MenuAnswer::Leave},
@@ -125,8 +131,7 @@ TEST(PauseMenu, AnswersOnlyOnTheFrameOfAClick) {
     };
     for (const Case& c : cases) {
         RecordingCanvas canvas({1280.0f, 800.0f});
-        EXPECT_EQ(hud::draw_menu(canvas, click_at(640.0f, c.y, c.pressed), c.menu, c.online),
-                  c.answer)
+        EXPECT_EQ(hud::draw_menu(canvas, click_at(640.0f, c.y, c.pressed), c.menu, c.online), c.answer)
             << static_cast<int>(c.menu) << " online " << c.online << " y " << c.y;
         if (c.menu == MenuState::Off) {
             EXPECT_TRUE(canvas.drawn().empty());

@@ -89,8 +89,8 @@ TEST(ResultsScreen, HeaderColumnsAndRows) {
     for (const Drawn& d : canvas.of(Shape::Rect)) {
         if (d.extent == Vec2{6.0f, 56.0f}) stripe_colours.push_back(d.color);
     }
-    EXPECT_EQ(stripe_colours, (std::vector<Color>{palette::team_blue, palette::team_blue,
-                                                  palette::team_red, palette::team_red}));
+    EXPECT_EQ(stripe_colours,
+              (std::vector<Color>{palette::team_blue, palette::team_blue, palette::team_red, palette::team_red}));
 
     // Names: mine raised above the streak line, coloured by side; numbers on the row baseline.
     const Drawn* me = text_record(canvas, "ace (you)");
@@ -133,8 +133,7 @@ TEST(ResultsScreen, TitleColoursAndTheGapOnlyBetweenTeams) {
     }
 
     // All of one team: no gap. Teams taking turns (not sorted): a gap at every change.
-    const std::vector<StatRow> mine{{"a", "0.00", {}, 0, 0, 0, Side::Me},
-                                    {"b", "0.00", {}, 0, 0, 0, Side::Ally}};
+    const std::vector<StatRow> mine{{"a", "0.00", {}, 0, 0, 0, Side::Me}, {"b", "0.00", {}, 0, 0, 0, Side::Ally}};
     RecordingCanvas one;
     hud::results_screen(one, Input{}, "DRAW", mine);
     EXPECT_EQ(row_boxes(one)[1].at.z - row_boxes(one)[0].at.z, 62.0f);

@@ -47,11 +47,11 @@ TEST(UiText, CentresByMeasuredWidthWithItsBaselineAtY) {
         float left;  // (window width - characters x size / 2) / 2
     };
     const Case cases[] = {
-        {"PAUSE", 20, 1280.0f, 615.0f},  // 50 wide
+        {"PAUSE", 20, 1280.0f, 615.0f},    // 50 wide
         {"Sign in", 30, 1280.0f, 587.5f},  // 105 wide
         {"", 40, 1000.0f, 500.0f},
         {"a wider line than the window", 100, 800.0f, -300.0f},  // 1400 wide
-        {"\xC3\xA9t\xC3\xA9", 10, 101.0f, 43.0f},  // three code points, 15 wide
+        {"\xC3\xA9t\xC3\xA9", 10, 101.0f, 43.0f},                // three code points, 15 wide
     };
     for (const Case& c : cases) {
         RecordingCanvas canvas({c.window_width, 600.0f});
@@ -190,8 +190,7 @@ TEST(UiTextBox, TheCursorBlinksOnceASecondHalfOnHalfOff) {
         const char* shown;  // for an empty value: the cursor alone, at the text's left edge
     };
     const Case cases[] = {
-        {0.0, "_"}, {0.49, "_"}, {0.5, " "}, {0.99, " "},
-        {1.0, "_"}, {1.7, " "},  {10.25, "_"}, {10.75, " "},
+        {0.0, "_"}, {0.49, "_"}, {0.5, " "}, {0.99, " "}, {1.0, "_"}, {1.7, " "}, {10.25, "_"}, {10.75, " "},
     };
     for (const Case& c : cases) {
         RecordingCanvas canvas;
@@ -238,8 +237,7 @@ TEST(SignInScreen, NoErrorLineWithoutAnErrorAndTheButtonReportsItsClick) {
     // y0 = 350, the button spans 480..544 vertically and 290..710 across.
     EXPECT_TRUE(signin_screen::draw(canvas, mouse_at(500.0f, 500.0f, true), ""));
     const std::vector<std::string> texts = canvas.texts();
-    EXPECT_EQ(texts, (std::vector<std::string>{"VOLB", "RAND",
-                                               "4v4 Volbrand. Fourteen guns, one pan.",
+    EXPECT_EQ(texts, (std::vector<std::string>{"VOLB", "RAND", "4v4 Volbrand. Fourteen guns, one pan.",
                                                "Sign in with Google"}));
     EXPECT_EQ(canvas.of(Shape::Rect)[0].color, orange_hover);
 }

@@ -119,14 +119,13 @@ TEST_P(ConnectionTalk, HelloFirstThenEverythingQueuedInOrder) {
     connection.send({ClientMessage::Ping{12.75}});
     connection.send({ClientMessage::LeaveRoom{}});
 
-    EXPECT_EQ(texts(server.wait_for_messages(5)),
-              (std::vector<std::string>{
-                  R"({"type":"hello","version":4,"session":"tok-123"})",
-                  R"({"type":"create_room","team_size":2})",
-                  R"({"type":"join_room","code":"NOPE00"})",
-                  R"({"type":"ping","sent":12.75})",
-                  R"({"type":"leave_room"})",
-              }));
+    EXPECT_EQ(texts(server.wait_for_messages(5)), (std::vector<std::string>{
+                                                      R"({"type":"hello","version":4,"session":"tok-123"})",
+                                                      R"({"type":"create_room","team_size":2})",
+                                                      R"({"type":"join_room","code":"NOPE00"})",
+                                                      R"({"type":"ping","sent":12.75})",
+                                                      R"({"type":"leave_room"})",
+                                                  }));
     EXPECT_EQ(next_message(connection), (ServerMessage{ServerMessage::Welcome{"player"}}));
     EXPECT_EQ(next_message(connection),
               (ServerMessage{RoomState{"ABC123", 2, {{"player", Team::Red, true}}, true, false}}));
@@ -257,7 +256,9 @@ TEST(ConnectionEnds, BadMessagesEndItWithTheDecodersWords) {
         std::string reason;
     };
     const Case cases[] = {
-        {"garbage", "bad message from server: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 'g'"},
+        {"garbage",
+         "bad message from server: parse error at line 1, column 1: syntax error while parsing value - invalid "
+         "literal; last read: 'g'"},
         {R"({"type":"teleport"})", "bad message from server: unknown message type `teleport`"},
         {R"({"type":"pong","sent":1,"sent":2})", "bad message from server: repeated member `sent`"},
         {R"({"type":"match_started","you":-1,"map":"hangar"})",
@@ -316,18 +317,28 @@ TEST(ConnectionEnds, CannotConnect) {
     quick.open_timeout = 300ms;
     const Case cases[] = {
         {"nothing listens", cat("http://127.0.0.1:", closed_port), {}, "cannot connect: Connection refused"},
-        {"capitalised scheme", cat("HTTP://127.0.0.1:", plain.port()), {},
+        {"capitalised scheme",
+         cat("HTTP://127.0.0.1:", plain.port()),
+         {},
          cat("cannot connect: `HTTP://127.0.0.1:", plain.port(), "/api/ws` is not a ws:// or wss:// URL")},
-        {"no scheme", cat("127.0.0.1:", plain.port()), {},
+        {"no scheme",
+         cat("127.0.0.1:", plain.port()),
+         {},
          cat("cannot connect: `127.0.0.1:", plain.port(), "/api/ws` is not a ws:// or wss:// URL")},
         {"bad port", "http://127.0.0.1:99999", {}, "cannot connect: bad port `99999`"},
         {"upgrade never answered", stalled.address(), quick, "cannot connect: The socket was closed due to a timeout"},
         {"certificate of an unknown authority", secure.address(), {}, "cannot connect: certificate verify failed..."},
-        {"certificate for another name", misnamed.address(), {.tls = test::tls_trusting(other_name.tls->ca_pem)},
+        {"certificate for another name",
+         misnamed.address(),
+         {.tls = test::tls_trusting(other_name.tls->ca_pem)},
          "cannot connect: certificate verify failed..."},
-        {"tls to a plain server", cat("https://127.0.0.1:", plain.port()), {.tls = test::tls_trusting(tls.tls->ca_pem)},
+        {"tls to a plain server",
+         cat("https://127.0.0.1:", plain.port()),
+         {.tls = test::tls_trusting(tls.tls->ca_pem)},
          "cannot connect: ..."},
-        {"redirect from wss to ws", downgrading.address(), {.tls = test::tls_trusting(tls.tls->ca_pem)},
+        {"redirect from wss to ws",
+         downgrading.address(),
+         {.tls = test::tls_trusting(tls.tls->ca_pem)},
          cat("cannot connect: refusing a redirect from wss://127.0.0.1:", downgrading.port(),
              "/api/ws to the unencrypted ws://127.0.0.1:1/api/ws")},
     };
@@ -390,9 +401,8 @@ TEST(ConnectionRedirects, NeverToAnotherHost) {
     redirecting.redirect_location = cat("ws://localhost:", elsewhere.port(), "/api/ws");
     WsFixture first(redirecting);
     Connection connection = Connection::open(first.address(), "secret");
-    EXPECT_EQ(closed_reason(connection),
-              cat("cannot connect: refusing a redirect from ws://127.0.0.1:", first.port(),
-                  "/api/ws to another host, ws://localhost:", elsewhere.port(), "/api/ws"));
+    EXPECT_EQ(closed_reason(connection), cat("cannot connect: refusing a redirect from ws://127.0.0.1:", first.port(),
+                                             "/api/ws to another host, ws://localhost:", elsewhere.port(), "/api/ws"));
     EXPECT_EQ(elsewhere.request_targets().size(), 0u);
 }
 
@@ -406,9 +416,8 @@ TEST(ConnectionRedirects, NeverFromWssToWs) {
     WsFixture first(redirecting);
     Connection connection =
         Connection::open(first.address(), "secret", {.tls = test::tls_trusting(redirecting.tls->ca_pem)});
-    EXPECT_EQ(closed_reason(connection),
-              cat("cannot connect: refusing a redirect from wss://127.0.0.1:", first.port(),
-                  "/api/ws to the unencrypted ws://127.0.0.1:", plain.port(), "/api/ws"));
+    EXPECT_EQ(closed_reason(connection), cat("cannot connect: refusing a redirect from wss://127.0.0.1:", first.port(),
+                                             "/api/ws to the unencrypted ws://127.0.0.1:", plain.port(), "/api/ws"));
     EXPECT_EQ(plain.request_targets().size(), 0u);
 }
 
@@ -433,10 +442,12 @@ TEST(ConnectionHostile, SilenceStalledFramesAndPingFloodsEndTheConnection) {
     const Case cases[] = {
         {"silent after the welcome", [](WsFixture& s) { s.stall(); }, "connection lost: "},
         // a text frame announcing 126+ bytes, then nothing
-        {"a frame header and no more", [](WsFixture& s) {
+        {"a frame header and no more",
+         [](WsFixture& s) {
              s.stall();
              s.send_raw(std::string{char(0x81), char(0x7e), char(0x01)});
-         }, "connection lost: "},
+         },
+         "connection lost: "},
         // ended by counting, not by the time it takes to fill the socket buffers with pongs
         {"pings without end, reading nothing", [](WsFixture& s) { s.flood_pings(); },
          "bad message from server: more than 50 pings in a second"},
@@ -478,8 +489,7 @@ TEST(ConnectionHostile, AServerThatStopsReading) {
             // Far more than the socket buffers hold.
             for (int i = 0; i < 20000; ++i) connection.send({ClientMessage::JoinRoom{big_input}});
             if (!drop_it) {
-                EXPECT_EQ(closed_reason(connection),
-                          "connection lost: a message could not be sent within 600 ms");
+                EXPECT_EQ(closed_reason(connection), "connection lost: a message could not be sent within 600 ms");
             }
         }
         EXPECT_TRUE(threads_become(threads)) << thread_count() << " threads, expected " << threads;
@@ -551,7 +561,10 @@ TEST(ConnectionLookup, NamesAreLookedUpWithinTheDeadline) {
         {"a quick answer", 0ms, {"127.0.0.1"}, ""},
         {"an answer in time, its first address refusing", 100ms, {"127.0.0.2", "127.0.0.1"}, ""},
         {"no such host", 50ms, {}, "cannot connect: Host not found"},
-        {"not an address", 0ms, {"volbrand"}, "cannot connect: the name lookup gave `volbrand`, which is not an address"},
+        {"not an address",
+         0ms,
+         {"volbrand"},
+         "cannot connect: the name lookup gave `volbrand`, which is not an address"},
         {"an answer too late", 800ms, {"127.0.0.1"}, "cannot connect: looking up game.test took too long"},
     };
     for (const auto& c : cases) {

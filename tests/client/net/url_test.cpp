@@ -10,8 +10,8 @@
 namespace vb::net {
 
 void PrintTo(const WsUrl& url, std::ostream* out) {
-    *out << "{secure " << url.secure << ", host `" << url.host << "`, port `" << url.port
-         << "`, host header `" << url.host_header << "`, target `" << url.target << "`}";
+    *out << "{secure " << url.secure << ", host `" << url.host << "`, port `" << url.port << "`, host header `"
+         << url.host_header << "`, target `" << url.target << "`}";
 }
 
 namespace {
@@ -26,7 +26,8 @@ TEST(WsUrl, Parse) {
         {"ws://volbrand.example", {false, "volbrand.example", "80", "volbrand.example", "/"}, nullptr},
         {"wss://volbrand.example", {true, "volbrand.example", "443", "volbrand.example", "/"}, nullptr},
         {"wss://volbrand.example:8443/api/ws?room=1#top",
-         {true, "volbrand.example", "8443", "volbrand.example:8443", "/api/ws?room=1"}, nullptr},
+         {true, "volbrand.example", "8443", "volbrand.example:8443", "/api/ws?room=1"},
+         nullptr},
         {"ws://h?q=1", {false, "h", "80", "h", "/?q=1"}, nullptr},
         {"ws://h#frag", {false, "h", "80", "h", "/"}, nullptr},
         {"ws://h/a#b/c?d", {false, "h", "80", "h", "/a"}, nullptr},
@@ -114,13 +115,17 @@ TEST(WsUrl, FollowRedirect) {
         // another host: refused, before the scheme is looked at
         {"ws://h:1/api/ws", "ws://other:1/api/ws",
          "cannot connect: refusing a redirect from ws://h:1/api/ws to another host, ws://other:1/api/ws"},
-        {"wss://h/api/ws", "//other/p", "cannot connect: refusing a redirect from wss://h/api/ws to another host, wss://other/p"},
-        {"wss://h/api/ws", "ws://other/p", "cannot connect: refusing a redirect from wss://h/api/ws to another host, ws://other/p"},
-        {"ws://h/api/ws", "ws://h.evil/p", "cannot connect: refusing a redirect from ws://h/api/ws to another host, ws://h.evil/p"},
+        {"wss://h/api/ws", "//other/p",
+         "cannot connect: refusing a redirect from wss://h/api/ws to another host, wss://other/p"},
+        {"wss://h/api/ws", "ws://other/p",
+         "cannot connect: refusing a redirect from wss://h/api/ws to another host, ws://other/p"},
+        {"ws://h/api/ws", "ws://h.evil/p",
+         "cannot connect: refusing a redirect from ws://h/api/ws to another host, ws://h.evil/p"},
         {"ws://127.0.0.1:1/api/ws", "ws://localhost:1/api/ws",
          "cannot connect: refusing a redirect from ws://127.0.0.1:1/api/ws to another host, ws://localhost:1/api/ws"},
         // never from wss down to ws
-        {"wss://h/api/ws", "ws://h/api/ws", "cannot connect: refusing a redirect from wss://h/api/ws to the unencrypted ws://h/api/ws"},
+        {"wss://h/api/ws", "ws://h/api/ws",
+         "cannot connect: refusing a redirect from wss://h/api/ws to the unencrypted ws://h/api/ws"},
         {"wss://h:8443/api/ws", "http://h:8080/p",
          "cannot connect: refusing a redirect from wss://h:8443/api/ws to the unencrypted ws://h:8080/p"},
         // Locations that are not followed
@@ -134,7 +139,8 @@ TEST(WsUrl, FollowRedirect) {
         {"ws://h/api/ws", "ws://h:99999/", "cannot connect: bad port `99999`"},
         {"ws://h/api/ws", "https://ann@h/", "cannot connect: user names in server addresses are not supported"},
         {"ws://h/api/ws", "ws://[::1]x/", "cannot connect: bad text after the host"},
-        {"ws://h/api/ws", "http://h::1/", "cannot connect: a `:` in the host must be within brackets, as in [::1]:9000"},
+        {"ws://h/api/ws", "http://h::1/",
+         "cannot connect: a `:` in the host must be within brackets, as in [::1]:9000"},
     };
     for (const auto& c : cases) {
         const auto from = parse_ws_url(c.from);

@@ -29,8 +29,10 @@ void run(const Case& c) {
     rng::seed(7);
     Effects fx;
     for (const Step& step : c.script) {
-        if (const auto* cues = std::get_if<std::vector<Cue>>(&step)) fx.react(*cues);
-        else fx.update(std::get<float>(step));
+        if (const auto* cues = std::get_if<std::vector<Cue>>(&step))
+            fx.react(*cues);
+        else
+            fx.update(std::get<float>(step));
     }
     c.expect(fx);
 }
@@ -95,8 +97,7 @@ TEST(Effects, DamageNumbers) {
              EXPECT_EQ(fx.nudge, (Vec2{}));
          }},
         {"numbers live 0.7 s",
-         {std::vector<Cue>{hit_by_me(5, 20)}, 0.3f, 0.3f, std::vector<Cue>{hit_by_me(6, 5)},
-          0.15f},
+         {std::vector<Cue>{hit_by_me(5, 20)}, 0.3f, 0.3f, std::vector<Cue>{hit_by_me(6, 5)}, 0.15f},
          [](const Effects& fx) {
              ASSERT_EQ(fx.numbers.size(), 1u);
              EXPECT_EQ(fx.numbers[0].victim, 6u);
@@ -198,8 +199,7 @@ TEST(Effects, ShotsAndSwings) {
              EXPECT_EQ(fx.flashes.size(), 1u);
          }},
         {"recoil keeps the larger of old and new",
-         {std::vector<Cue>{cue::Shot{Category::Shotgun, true, {}, east},
-                           cue::Shot{Category::Smg, true, {}, east},
+         {std::vector<Cue>{cue::Shot{Category::Shotgun, true, {}, east}, cue::Shot{Category::Smg, true, {}, east},
                            cue::Shot{Category::Dmr, true, {}, east}}},
          [](const Effects& fx) {
              EXPECT_FLOAT_EQ(fx.kick, 0.2f);
@@ -225,8 +225,7 @@ TEST(Effects, ShotsAndSwings) {
          [](const Effects& fx) { EXPECT_TRUE(fx.flashes.empty()); }},
         {"the newest own swing is found past others' swings",
          {std::vector<Cue>{cue::Swing{true, {1, 1}, east, 1.4f}}, 0.1f,
-          std::vector<Cue>{cue::Swing{true, {2, 2}, south, 1.4f},
-                           cue::Swing{false, {3, 3}, east, 1.4f}}},
+          std::vector<Cue>{cue::Swing{true, {2, 2}, south, 1.4f}, cue::Swing{false, {3, 3}, east, 1.4f}}},
          [](const Effects& fx) {
              ASSERT_EQ(fx.swings.size(), 3u);
              ASSERT_NE(fx.newest_own_swing(), nullptr);
@@ -294,15 +293,13 @@ TEST(Effects, Headlines) {
              EXPECT_FALSE(fx.headline->remaining.has_value());
          }},
         {"a banner after a final banner replaces it and shows",
-         {std::vector<Cue>{cue::FinalBanner{"RED WINS"}}, 5.0f,
-          std::vector<Cue>{cue::Banner{"REMATCH"}}, 1.5f},
+         {std::vector<Cue>{cue::FinalBanner{"RED WINS"}}, 5.0f, std::vector<Cue>{cue::Banner{"REMATCH"}}, 1.5f},
          [](const Effects& fx) {
              ASSERT_TRUE(fx.headline.has_value());
              EXPECT_EQ(fx.headline->text, "REMATCH");
          }},
         {"and then expires",
-         {std::vector<Cue>{cue::FinalBanner{"RED WINS"}}, 5.0f,
-          std::vector<Cue>{cue::Banner{"REMATCH"}}, 1.5f, 0.2f},
+         {std::vector<Cue>{cue::FinalBanner{"RED WINS"}}, 5.0f, std::vector<Cue>{cue::Banner{"REMATCH"}}, 1.5f, 0.2f},
          [](const Effects& fx) { EXPECT_FALSE(fx.headline.has_value()); }},
     };
     for (const Case& c : cases) run(c);

@@ -44,9 +44,7 @@ OnlineMatch new_match(std::uint32_t you = 1) {
     return OnlineMatch(you, builtin::map("hangar").value(), builtin::weapons().value());
 }
 
-MatchEvent kill(std::uint32_t killer, std::uint32_t victim) {
-    return {MatchEvent::Kill{killer, victim, {2.0f, 3.0f}}};
-}
+MatchEvent kill(std::uint32_t killer, std::uint32_t victim) { return {MatchEvent::Kill{killer, victim, {2.0f, 3.0f}}}; }
 
 TEST(OnlineMatch, StartsEmptyWithTheMapTheChainAndThePanReach) {
     const OnlineMatch match = new_match(5);
@@ -94,7 +92,7 @@ TEST(OnlineMatch, EventsBecomeCuesInOrder) {
         kill(1, 3),
         {MatchEvent::NewWeapon{1, 1, "Kestrel"}},
         {MatchEvent::NewWeapon{3, 5, "Nope"}},  // someone else's: no banner
-        {MatchEvent::Respawn{3}},                 // nothing
+        {MatchEvent::Respawn{3}},               // nothing
         {MatchEvent::Over{MatchResult::won(Team::Red)}},
     };
     const std::vector<Cue> cues = match.receive(s, 2.0);
@@ -130,10 +128,8 @@ TEST(OnlineMatch, TheFinalBannerSeenFromEachSide) {
         const char* banner;
     };
     const Case cases[] = {
-        {1, MatchResult::won(Team::Red), "Your team wins"},
-        {1, MatchResult::won(Team::Blue), "Enemy team wins"},
-        {3, MatchResult::won(Team::Blue), "Your team wins"},
-        {1, MatchResult::draw(), "Draw"},
+        {1, MatchResult::won(Team::Red), "Your team wins"},   {1, MatchResult::won(Team::Blue), "Enemy team wins"},
+        {3, MatchResult::won(Team::Blue), "Your team wins"},  {1, MatchResult::draw(), "Draw"},
         {77, MatchResult::won(Team::Red), "Enemy team wins"},  // not in the match: no team
     };
     for (const Case& c : cases) {
@@ -157,7 +153,7 @@ TEST(OnlineMatch, KillFeedNamesAndSides) {
         {1, 42, 1, {"someone", "me", Side::Ally, Side::Me}},  // unknown ids count as Red
         {3, 42, 4, {"someone", "rival", Side::Enemy, Side::Ally}},
         {1, 2, 42, {"mate", "someone", Side::Ally, Side::Ally}},
-        {77, 1, 3, {"me", "foe", Side::Enemy, Side::Enemy}},      // no local team: all enemies
+        {77, 1, 3, {"me", "foe", Side::Enemy, Side::Enemy}},  // no local team: all enemies
     };
     for (const Case& c : cases) {
         OnlineMatch match = new_match(c.you);
@@ -224,11 +220,11 @@ TEST(OnlineMatch, OthersMoveBetweenTheLastTwoSnapshots) {
         Vec2 foe;
     };
     const Case cases[] = {
-        {1.1, {4.0f, 4.0f}},    // just arrived: t = 0, one interval behind
-        {1.15, {5.0f, 3.0f}},   // halfway
-        {1.2, {6.0f, 2.0f}},    // one interval later: t = 1
-        {3.0, {6.0f, 2.0f}},    // clamped
-        {0.5, {4.0f, 4.0f}},    // clamped below
+        {1.1, {4.0f, 4.0f}},   // just arrived: t = 0, one interval behind
+        {1.15, {5.0f, 3.0f}},  // halfway
+        {1.2, {6.0f, 2.0f}},   // one interval later: t = 1
+        {3.0, {6.0f, 2.0f}},   // clamped
+        {0.5, {4.0f, 4.0f}},   // clamped below
     };
     for (const Case& c : cases) {
         const Scene scene = match.scene(c.now).value();
@@ -237,7 +233,7 @@ TEST(OnlineMatch, OthersMoveBetweenTheLastTwoSnapshots) {
         EXPECT_EQ(foe.name, "foe");
         EXPECT_NEAR(foe.position.x, c.foe.x, 1e-4) << c.now;
         EXPECT_NEAR(foe.position.z, c.foe.z, 1e-4) << c.now;
-        EXPECT_EQ(foe.aim, (Vec2{0.0f, -1.0f}));  // only positions are interpolated
+        EXPECT_EQ(foe.aim, (Vec2{0.0f, -1.0f}));            // only positions are interpolated
         EXPECT_EQ(scene.bodies[3].position, (Vec2{3, 3}));  // not in `previous`
     }
 }
@@ -249,11 +245,10 @@ TEST(OnlineMatch, TheInterpolationIntervalIsKeptSane) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {2.0, 2.0, 2.0, 0.0f},        // same instant: d = 0.001, no division by zero
-        {2.0, 2.0, 2.0015, 5.0f},     // ... so halfway is 0.0015 s later
-        {2.0, 1.0, 2.0, 0.0f},        // "arrived before": d = 0.001 again
-        {2.0, 1.0, 2.0015, 5.0f},
-        {-inf, 0.0, 0.0, 10.0f},      // an infinite interval: 1/30, and t clamps to 1
+        {2.0, 2.0, 2.0, 0.0f},                              // same instant: d = 0.001, no division by zero
+        {2.0, 2.0, 2.0015, 5.0f},                           // ... so halfway is 0.0015 s later
+        {2.0, 1.0, 2.0, 0.0f},                              // "arrived before": d = 0.001 again
+        {2.0, 1.0, 2.0015, 5.0f}, {-inf, 0.0, 0.0, 10.0f},  // an infinite interval: 1/30, and t clamps to 1
     };
     for (const Case& c : cases) {
         OnlineMatch match = new_match();
@@ -367,8 +362,7 @@ TEST(OnlineMatch, ReportTitlesRowsAndRatios) {
     Snapshot s = four_players();
     // Red: me 1/3 with a best streak of 2, mate 7/0 with a streak of 3.
     // Blue: foe and rival with more kills than anyone on Red, rival named with a capital.
-    auto stats = [](PlayerState& p, std::uint32_t k, std::uint32_t d, std::uint32_t a,
-                    std::uint32_t streak) {
+    auto stats = [](PlayerState& p, std::uint32_t k, std::uint32_t d, std::uint32_t a, std::uint32_t streak) {
         p.kills = k;
         p.deaths = d;
         p.assists = a;
@@ -378,7 +372,7 @@ TEST(OnlineMatch, ReportTitlesRowsAndRatios) {
     stats(s.players[1], 7, 0, 1, 3);
     stats(s.players[2], 9, 2, 0, 5);
     stats(s.players[3], 9, 4, 0, 0);
-    s.players[3].name = "Rival";  // "R" sorts before "f" by bytes
+    s.players[3].name = "Rival";                       // "R" sorts before "f" by bytes
     s.players.push_back(player(6, "zed", Team::Red));  // 0 kills, 0 deaths
 
     struct Case {
@@ -424,8 +418,8 @@ TEST(OnlineMatch, RatioText) {
         std::uint32_t kills, deaths;
         const char* text;
     };
-    const Case cases[] = {{7, 0, "7.00"}, {1, 3, "0.33"}, {2, 3, "0.67"}, {0, 0, "0.00"},
-                          {1, 2, "0.50"}, {4294967295u, 1, "4294967295.00"}};
+    const Case cases[] = {{7, 0, "7.00"}, {1, 3, "0.33"}, {2, 3, "0.67"},
+                          {0, 0, "0.00"}, {1, 2, "0.50"}, {4294967295u, 1, "4294967295.00"}};
     for (const Case& c : cases) EXPECT_EQ(online::ratio_text(c.kills, c.deaths), c.text);
 }
 
