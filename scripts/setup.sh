@@ -23,6 +23,7 @@ case "$what" in
       xvfb xauth fonts-dejavu-core
       chromium
       clang-16 libclang-rt-16-dev
+      clang-format-14
     )
     ;;
   *) echo "usage: scripts/setup.sh [game|all]" >&2; exit 2 ;;

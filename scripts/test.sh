@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every test: the whole suite on the
-# release build, again under AddressSanitizer + UndefinedBehaviorSanitizer (leak checking on,
-# halting on the first report), the threaded tests under ThreadSanitizer, the server built
-# alone without the client's libraries, and a short run of every fuzz target over its corpus. Each build is a CMake preset (CMakePresets.json), so
+# Installs what is needed, checks the C++ layout (.clang-format, with clang-format-14),
+# builds everything and runs every test: the whole suite on the release build, again under
+# AddressSanitizer + UndefinedBehaviorSanitizer (leak checking on, halting on the first
+# report), the threaded tests under ThreadSanitizer, the server built alone without the
+# client's libraries, and a short run of every fuzz target over its corpus. Each build is a
+# CMake preset (CMakePresets.json), so
 # `cmake --preset asan && cmake --build --preset asan && ctest --preset asan` reproduces one.
 #
 # The whole run has a budget (VOLBRAND_TEST_BUDGET minutes, 75 unless set): past it, every
@@ -36,6 +38,10 @@ step() {
 
 step "setup"
 "$root/scripts/setup.sh"
+# The layout first: it takes seconds, and a file out of format fails the run before any build.
+step "format"
+git -C "$root" ls-files -z '*.cpp' '*.hpp' | (cd "$root" && xargs -0 clang-format-14 --dry-run --Werror)
+
 step "build: release"
 "$root/scripts/build.sh"
 cd "$root"
