@@ -32,12 +32,18 @@ struct RawWs::Impl {
             if (io.run_one_until(deadline) == 0 && io.stopped()) break;  // no work left
         }
         if (done) return true;
+        abandon();
+        return false;
+    }
+
+    // Closes the socket and runs the handlers of what was still going on, which end at once
+    // on a closed socket; the stream is of no further use.
+    void abandon() {
         broken = true;
         beast::error_code ignored;
         ws.next_layer().close(ignored);
         io.restart();
-        io.run();  // the aborted operations' handlers; they end at once on a closed socket
-        return false;
+        io.run();
     }
 
     // One operation, started by `start` with a completion handler, to its end or `timeout`;
@@ -129,12 +135,7 @@ std::optional<std::string> RawWs::flood_until_ended(const std::string& text, std
     read();
     write();
     if (!impl.run_until(ended, Clock::now() + timeout)) return std::nullopt;
-    // The read has ended; a write still in flight ends once the socket is gone.
-    beast::error_code ignored;
-    impl.ws.next_layer().close(ignored);
-    impl.io.restart();
-    impl.io.run();
-    impl.broken = true;
+    impl.abandon();  // the read has ended; a write still in flight ends with the socket
     return last;
 }
 
