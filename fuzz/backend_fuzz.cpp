@@ -27,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     const long status = 100 + (data[0] | (data[1] << 8)) % 500;
     const std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
-    if (const auto in = vb::read_sign_in_reply(status, body)) {
+    if (const auto in = vb::account::read_sign_in_reply(status, body)) {
         if (status < 200 || status > 299) __builtin_trap();
     } else if (in.error().text().empty() && !empty_error(body)) {
         __builtin_trap();
     }
-    if (const auto player = vb::read_player_reply(status, body)) {
+    if (const auto player = vb::account::read_player_reply(status, body)) {
         if (status < 200 || status > 299) __builtin_trap();
     } else if (player.error().text().empty() && !empty_error(body)) {
         __builtin_trap();

@@ -20,7 +20,7 @@ constexpr std::string_view state = "0123456789abcdef0123456789abcdef";
 // A connection whose incoming bytes are the fuzz input. The first input byte sets the size
 // of each read (1 to 64 bytes, or whole buffers when 0) and whether the stream ends with a
 // read failure instead of a clean end.
-class MemoryLink final : public vb::login::Link {
+class MemoryLink final : public vb::account::login::Link {
 public:
     MemoryLink(std::string_view bytes, std::size_t piece, bool fails) : bytes_(bytes), piece_(piece), fails_(fails) {}
 
@@ -70,14 +70,14 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const std::size_t piece = (data[0] & 0x3F) == 0 ? vb::login::read_buffer_bytes : (data[0] & 0x3F);
+    const std::size_t piece = (data[0] & 0x3F) == 0 ? vb::account::login::read_buffer_bytes : (data[0] & 0x3F);
     const bool fails = (data[0] & 0x80) != 0;
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    static const vb::login::PageSettings settings{R"({"apiKey":"k"})", "/app.js", "/auth.js"};
+    static const vb::account::login::PageSettings settings{R"({"apiKey":"k"})", "/app.js", "/auth.js"};
     MemoryLink link(bytes, piece, fails);
-    vb::Queue<std::string> tokens;
-    vb::login::handle(link, state, settings, tokens);
+    vb::net::Queue<std::string> tokens;
+    vb::account::login::handle(link, state, settings, tokens);
 
     if (link.writes > 1) __builtin_trap();
     std::optional<std::string> token = tokens.try_pop();
@@ -86,13 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (link.writes == 1) {
         const std::string& out = link.written;
         const std::string answers[] = {
-            vb::login::response("200 OK", "text/plain", "signed in"),
-            vb::login::response("403 Forbidden", "text/plain", "forbidden"),
-            vb::login::response("404 Not Found", "text/plain", "not found"),
+            vb::account::login::response("200 OK", "text/plain", "signed in"),
+            vb::account::login::response("403 Forbidden", "text/plain", "forbidden"),
+            vb::account::login::response("404 Not Found", "text/plain", "not found"),
         };
         const bool plain = std::find(std::begin(answers), std::end(answers), out) != std::end(answers);
-        const std::string page =
-            vb::login::response("200 OK", "text/html; charset=utf-8", vb::login::page(state, settings));
+        const std::string page = vb::account::login::response("200 OK", "text/html; charset=utf-8",
+                                                              vb::account::login::page(state, settings));
         if (!plain && out != page) __builtin_trap();
         if (token && out != answers[0]) __builtin_trap();
     } else if (token) {
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (token) {
-        if (token->size() > 3 * vb::login::max_token_bytes) __builtin_trap();
+        if (token->size() > 3 * vb::account::login::max_token_bytes) __builtin_trap();
         if (!valid_utf8(*token)) __builtin_trap();
         if (!token->empty() && (is_space(token->front()) || is_space(token->back()))) __builtin_trap();
     }

@@ -14,14 +14,15 @@ namespace vb::bench {
 // The dummy in front of the first Red spawn.
 inline constexpr Vec2 busy_target{0.0f, -16.0f};
 
-inline App busy_practice() {
-    LaunchOptions options;
+inline app::App busy_practice() {
+    app::LaunchOptions options;
     options.practice = true;
-    AppServices services;  // no saved session of the user's is read
-    services.sessions = [] { return std::optional<SessionStore>(); };
-    App app(options, Content{builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()},
-            std::move(services));
-    World& world = std::get<screen::Practice>(app.screen).world;
+    app::AppServices services;  // no saved session of the user's is read
+    services.sessions = [] { return std::optional<account::SessionStore>(); };
+    app::App app(options,
+                 app::Content{builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()},
+                 std::move(services));
+    World& world = app.current<app::screen::Practice>().world;
     for (std::size_t slot = 0; slot < world.chain.size(); ++slot) {
         if (world.chain[slot].mode == FireMode::Auto) {
             world.equip(slot);
@@ -36,10 +37,10 @@ inline App busy_practice() {
 }
 
 // The input of one busy frame: the trigger held, the mouse on the target.
-inline Input busy_input(const App& app, Input input) {
-    const World& world = std::get<screen::Practice>(app.screen).world;
+inline Input busy_input(const app::App& app, Input input) {
+    const World& world = app.current<app::screen::Practice>().world;
     input.mouse_held = true;
-    input.mouse = render::view(world.position, input.window).world_to_screen(busy_target, input.window);
+    input.mouse = draw::render::view(world.position, input.window).world_to_screen(busy_target, input.window);
     return input;
 }
 

@@ -20,14 +20,14 @@ constexpr Vec2 window{1280.0f, 800.0f};
 
 void OnlineFrame(benchmark::State& state) {
     RecordingCanvas canvas(window);
-    Renderer renderer = Renderer::create(canvas).value();
-    AppServices services;  // no saved session of the user's is read
-    services.sessions = [] { return std::optional<SessionStore>(); };
-    App app(LaunchOptions{},
-            Content{builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()},
-            std::move(services));
-    app.round_trip = 0.031;
-    app.last_ping = 1e18;  // no ping falls due, so no connection is opened
+    draw::Renderer renderer = draw::Renderer::create(canvas).value();
+    app::AppServices services;  // no saved session of the user's is read
+    services.sessions = [] { return std::optional<account::SessionStore>(); };
+    app::App app(app::LaunchOptions{},
+                 app::Content{builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()},
+                 std::move(services));
+    app.link.round_trip = 0.031;
+    app.link.last_ping = 1e18;  // no ping falls due, so no connection is opened
     app.receive({ServerMessage::MatchStarted{test::busy_you, "hangar"}}, 0.0);
 
     Input input;
@@ -58,7 +58,7 @@ void OnlineFrame(benchmark::State& state) {
         time += frame_time;
         drawn += canvas.drawn().size();
     }
-    const OnlineMatch& match = std::get<screen::Playing>(app.screen).match;
+    const view::OnlineMatch& match = app.current<app::screen::Playing>().match;
     state.counters["primitives"] = benchmark::Counter(static_cast<double>(drawn), benchmark::Counter::kAvgIterations);
     state.counters["events"] = static_cast<double>(match.current->snapshot.events.size());
     state.counters["particles"] = static_cast<double>(app.effects.particles.size());

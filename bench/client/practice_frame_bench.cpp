@@ -23,8 +23,8 @@ constexpr Vec2 window{1280.0f, 800.0f};
 
 void PracticeFrame(benchmark::State& state) {
     RecordingCanvas canvas(window);
-    Renderer renderer = Renderer::create(canvas).value();
-    App app = bench::busy_practice();
+    draw::Renderer renderer = draw::Renderer::create(canvas).value();
+    app::App app = bench::busy_practice();
 
     Input input;
     input.window = window;
@@ -44,7 +44,7 @@ void PracticeFrame(benchmark::State& state) {
         one_frame();
         drawn += canvas.drawn().size();
     }
-    const World& world = std::get<screen::Practice>(app.screen).world;
+    const World& world = app.current<app::screen::Practice>().world;
     state.counters["primitives"] = benchmark::Counter(static_cast<double>(drawn), benchmark::Counter::kAvgIterations);
     state.counters["bullets"] = static_cast<double>(world.bullets.size());
     state.counters["particles"] = static_cast<double>(app.effects.particles.size());
@@ -55,7 +55,7 @@ BENCHMARK(PracticeFrame)->Unit(benchmark::kMicrosecond);
 // shadow quadrilaterals as the window canvas sees them, in window pixels.
 void ShadowTiles(benchmark::State& state) {
     const World world(builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value());
-    const Camera2D camera = render::view(world.position, window);
+    const Camera2D camera = draw::render::view(world.position, window);
     std::vector<Vec2> points;
     for (const ShadowQuad& q : shadows(world.position, world.pieces)) {
         std::array<Vec2, 4> p;

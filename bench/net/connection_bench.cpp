@@ -34,7 +34,7 @@ constexpr int hang_ups = 100;
 
 struct Setup {
     test::FixtureOptions server;
-    ConnectionOptions client;
+    net::ConnectionOptions client;
 
     explicit Setup(bool tls) {
         if (tls) {
@@ -44,11 +44,11 @@ struct Setup {
     }
 };
 
-bool wait_for_welcome(Connection& connection) {
+bool wait_for_welcome(net::Connection& connection) {
     const auto until = Clock::now() + 10s;
     while (Clock::now() < until) {
         if (auto event = connection.poll()) {
-            return std::holds_alternative<NetEvent::Message>(event->detail);
+            return std::holds_alternative<net::NetEvent::Message>(event->detail);
         }
         std::this_thread::sleep_for(100us);
     }
@@ -79,7 +79,7 @@ void SendLatency(benchmark::State& state) {
     test::WsFixture server(setup.server);
     std::vector<double> micros;
     for (auto _ : state) {
-        Connection connection = Connection::open(server.address(), "bench", setup.client);
+        net::Connection connection = net::Connection::open(server.address(), "bench", setup.client);
         if (!wait_for_welcome(connection)) {
             state.SkipWithError("no welcome from the loopback server");
             return;
@@ -121,7 +121,8 @@ void HangUp(benchmark::State& state) {
     const std::size_t threads = thread_count();
     for (auto _ : state) {
         for (int i = 0; i < hang_ups; ++i) {
-            auto connection = std::make_unique<Connection>(Connection::open(server.address(), "bench", setup.client));
+            auto connection =
+                std::make_unique<net::Connection>(net::Connection::open(server.address(), "bench", setup.client));
             if (!wait_for_welcome(*connection)) {
                 state.SkipWithError("no welcome from the loopback server");
                 return;

@@ -66,16 +66,16 @@ int run(double seconds) {
         return 1;
     }
     platform::Window& window = **opened;
-    auto renderer = Renderer::create(window.canvas());
+    auto renderer = draw::Renderer::create(window.canvas());
     if (!renderer) {
         std::fprintf(stderr, "cannot set up drawing: %s\n", renderer.error().c_str());
         return 1;
     }
     rng::seed(1);
 
-    App app = bench::busy_practice();
+    app::App app = bench::busy_practice();
 
-    const auto empty_frame = [&](const Input&) { window.canvas().clear(palette::background); };
+    const auto empty_frame = [&](const Input&) { window.canvas().clear(draw::palette::background); };
     const auto practice_frame = [&](const Input& real) {
         app.frame(*renderer, window.canvas(), bench::busy_input(app, real));
     };

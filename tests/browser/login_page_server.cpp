@@ -15,10 +15,10 @@ int main(int argc, char** argv) {
         std::cerr << "usage: login_page_server SDK_APP_URL SDK_AUTH_URL\n";
         return 2;
     }
-    vb::login::PageSettings page = vb::login::PageSettings::built_in();
+    vb::account::login::PageSettings page = vb::account::login::PageSettings::built_in();
     page.sdk_app = argv[1];
     page.sdk_auth = argv[2];
-    auto server = vb::LoginServer::start({.page = page});
+    auto server = vb::account::LoginServer::start({.page = page});
     if (!server) {
         std::cerr << "cannot start the sign-in server: " << server.error() << '\n';
         return 1;

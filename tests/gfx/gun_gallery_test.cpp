@@ -27,7 +27,7 @@ TEST(GunGallery, DrawsEveryGunInABoundedNumberOfDrawCalls) {
     ASSERT_TRUE(canvas) << canvas.error();
     (*canvas)->begin_frame();
 
-    gun_art::gallery(**canvas);
+    draw::gun_art::gallery(**canvas);
     (*canvas)->flush();
     target.display();
     const std::size_t calls = (*canvas)->draw_calls();

@@ -45,8 +45,8 @@ std::size_t count(const sf::Image& image, Color colour, unsigned x0, unsigned y0
 struct Screens : ::testing::Test {
     sf::RenderTexture target;
     std::unique_ptr<SfmlCanvas> canvas;
-    std::optional<Renderer> renderer;
-    std::optional<App> app;
+    std::optional<draw::Renderer> renderer;
+    std::optional<app::App> app;
     double time = 0.0;
 
     void SetUp() override {
@@ -55,17 +55,18 @@ struct Screens : ::testing::Test {
         auto made = SfmlCanvas::create(target);
         ASSERT_TRUE(made) << made.error();
         canvas = std::move(*made);
-        auto r = Renderer::create(*canvas);
+        auto r = draw::Renderer::create(*canvas);
         ASSERT_TRUE(r) << r.error();
         renderer = std::move(*r);
-        AppServices services;  // no saved session of the user's is read
-        services.sessions = [] { return std::optional<SessionStore>(); };
-        app.emplace(LaunchOptions{},
-                    Content{builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()},
-                    std::move(services));
-        app->player = Player{"u1", "ace"};
-        app->round_trip = 0.031;
-        app->last_ping = 1e9;  // no ping due: these frames open no connection
+        app::AppServices services;  // no saved session of the user's is read
+        services.sessions = [] { return std::optional<account::SessionStore>(); };
+        app.emplace(
+            app::LaunchOptions{},
+            app::Content{builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()},
+            std::move(services));
+        app->user.player = account::Player{"u1", "ace"};
+        app->link.round_trip = 0.031;
+        app->link.last_ping = 1e9;  // no ping due: these frames open no connection
     }
 
     sf::Image frame(const Input& base = {}) {
@@ -90,7 +91,7 @@ struct Screens : ::testing::Test {
 
 TEST_F(Screens, AMatchInProgressThenTheResults) {
     app->receive({ServerMessage::MatchStarted{test::busy_you, "hangar"}}, time);
-    ASSERT_EQ(app->screen_index(), 9u);
+    ASSERT_TRUE(app->shows<app::screen::Playing>());
 
     // Two seconds of play at 60 frames and 30 snapshots a second, the mouse south-east of
     // the player, towards the opponents.
@@ -105,9 +106,9 @@ TEST_F(Screens, AMatchInProgressThenTheResults) {
 
     // The local player's orange body near the middle of the window (the camera follows it,
     // moved a little by nudges and shake), and the HUD's score strip at the top.
-    EXPECT_GT(count(image, palette::orange, 600, 360, 680, 440), 100u);
-    EXPECT_GT(count(image, palette::team_blue, 0, 0, width, 120), 200u);
-    EXPECT_GT(count(image, palette::team_red, 0, 0, width, 120), 200u);
+    EXPECT_GT(count(image, draw::palette::orange, 600, 360, 680, 440), 100u);
+    EXPECT_GT(count(image, draw::palette::team_blue, 0, 0, width, 120), 200u);
+    EXPECT_GT(count(image, draw::palette::team_red, 0, 0, width, 120), 200u);
 
     // The decisive snapshot, then the room without a match: the results table.
     Snapshot decided = test::busy_snapshot(60);
@@ -116,25 +117,25 @@ TEST_F(Screens, AMatchInProgressThenTheResults) {
     app->receive({decided}, time);
     frame(aiming);
     app->receive({RoomState{"QX7K2M", 4, {{"ace", Team::Red, true}}, true, false}}, time);
-    ASSERT_EQ(app->screen_index(), 10u);
+    ASSERT_TRUE(app->shows<app::screen::Results>());
     const sf::Image results = frame(Input{});
     save(results, "results.png");
 
     // "VICTORY" in team blue above the table, eight row stripes (four blue, then four red)
     // down the table's left edge, the local player's name in orange among the first four.
-    EXPECT_GT(count(results, palette::team_blue, 400, 100, 880, 180), 1000u);
+    EXPECT_GT(count(results, draw::palette::team_blue, 400, 100, 880, 180), 1000u);
     const unsigned left = (width - 860) / 2;
     std::size_t blue_rows = 0, red_rows = 0;
     for (unsigned i = 0; i < 8; ++i) {
         const unsigned y = static_cast<unsigned>(80 + 176 + 28 + 62 * i + (i >= 4 ? 14 : 0));
         if (y >= height) break;
         const sf::Color stripe = results.getPixel(left + 2, y);
-        blue_rows += near(stripe, palette::team_blue, 4) ? 1 : 0;
-        red_rows += near(stripe, palette::team_red, 4) ? 1 : 0;
+        blue_rows += near(stripe, draw::palette::team_blue, 4) ? 1 : 0;
+        red_rows += near(stripe, draw::palette::team_red, 4) ? 1 : 0;
     }
     EXPECT_EQ(blue_rows, 4u);
     EXPECT_GE(red_rows, 3u);  // the last row may run past the bottom of an 800-pixel window
-    EXPECT_GT(count(results, palette::orange, left, 256, left + 300, 504), 100u);
+    EXPECT_GT(count(results, draw::palette::orange, left, 256, left + 300, 504), 100u);
 }
 
 }  // namespace

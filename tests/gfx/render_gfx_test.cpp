@@ -50,20 +50,20 @@ TEST(RenderOnSfml, ShadowFallsBehindTheWallFromTheEye) {
     ASSERT_TRUE(target.create(width, height));
     auto canvas = SfmlCanvas::create(target);
     ASSERT_TRUE(canvas) << canvas.error();
-    auto renderer = Renderer::create(**canvas);
+    auto renderer = draw::Renderer::create(**canvas);
     ASSERT_TRUE(renderer) << renderer.error();
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<Piece> pieces{c.wall};
-        Scene scene;
+        view::Scene scene;
         scene.pieces = pieces;
         scene.half_size = {20.0f, 20.0f};
         scene.eye = {0.0f, 0.0f};
 
         (*canvas)->begin_frame();
         const Vec2 window{static_cast<float>(width), static_cast<float>(height)};
-        const Camera2D camera = render::camera(0.0f, 0.0f, {}, window);
+        const Camera2D camera = draw::render::camera(0.0f, 0.0f, {}, window);
         renderer->draw(**canvas, scene, {}, camera, {100.0f, 100.0f}, 0.016f);
         (*canvas)->flush();
         target.display();

@@ -21,7 +21,7 @@
 #include <SFML/Graphics/Text.hpp>
 #include <SFML/System/Err.hpp>
 
-#include "client/menus/signin_screen.hpp"
+#include "client/menus/screens.hpp"
 #include "platform/display.hpp"
 #include "platform/font.hpp"
 #include "support/malformed_text.hpp"
@@ -160,7 +160,7 @@ TEST_F(CanvasTest, TextOfOneSizeSharesTheShapesBatch) {
 
 TEST_F(CanvasTest, TheSignInScreenTakesOneDrawCallPerTextSize) {
     Input input;
-    signin_screen::draw(*canvas_, input, "");
+    menus::sign_in(*canvas_, input, "");
     canvas_->flush();
     // Title at 96; tagline, button and label at 30.
     EXPECT_EQ(canvas_->draw_calls(), 2u);

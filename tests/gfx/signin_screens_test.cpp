@@ -34,8 +34,8 @@ bool near(sf::Color a, Color b) {
 struct SignInScreens : ::testing::Test {
     sf::RenderTexture target;
     std::unique_ptr<SfmlCanvas> canvas;
-    std::optional<Renderer> renderer;
-    std::optional<App> app;
+    std::optional<draw::Renderer> renderer;
+    std::optional<app::App> app;
 
     void SetUp() override {
         sf::err().rdbuf(nullptr);
@@ -43,14 +43,15 @@ struct SignInScreens : ::testing::Test {
         auto made = SfmlCanvas::create(target);
         ASSERT_TRUE(made) << made.error();
         canvas = std::move(*made);
-        auto r = Renderer::create(*canvas);
+        auto r = draw::Renderer::create(*canvas);
         ASSERT_TRUE(r) << r.error();
         renderer = std::move(*r);
-        AppServices services;
-        services.sessions = [] { return std::optional<SessionStore>(); };
-        app.emplace(LaunchOptions{},
-                    Content{builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()},
-                    std::move(services));
+        app::AppServices services;
+        services.sessions = [] { return std::optional<account::SessionStore>(); };
+        app.emplace(
+            app::LaunchOptions{},
+            app::Content{builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()},
+            std::move(services));
     }
 
     sf::Image frame() {
@@ -71,24 +72,24 @@ struct SignInScreens : ::testing::Test {
 };
 
 TEST_F(SignInScreens, WaitingForTheBrowserAndPickingAName) {
-    auto server = LoginServer::start();
+    auto server = account::LoginServer::start();
     ASSERT_TRUE(server) << server.error();
-    app->screen = screen::Browser{std::move(*server), std::nullopt,
-                                  "Could not open your browser; open the address below yourself."};
+    app->show(app::screen::Browser{std::move(*server), std::nullopt,
+                                   "Could not open your browser; open the address below yourself."});
     const sf::Image browser = frame();
     save(browser, "browser_wait.png");
     // y0 = 280: the "Cancel" button's plain fill from 460 down, nothing above it at 455.
-    const unsigned left = static_cast<unsigned>((width - ui::widget_width) / 2.0f);
-    EXPECT_TRUE(near(browser.getPixel(left + 4, 470), ui::plain_fill));
-    EXPECT_TRUE(near(browser.getPixel(left + 4, 455), palette::background));
+    const unsigned left = static_cast<unsigned>((width - menus::ui::widget_width) / 2.0f);
+    EXPECT_TRUE(near(browser.getPixel(left + 4, 470), menus::ui::plain_fill));
+    EXPECT_TRUE(near(browser.getPixel(left + 4, 455), draw::palette::background));
 
-    app->screen = screen::PickName{std::nullopt, "ace", "that name is taken"};
+    app->show(app::screen::PickName{std::nullopt, "ace", "that name is taken"});
     const sf::Image pick = frame();
     save(pick, "pick_name.png");
     // y0 = 240: the text box's orange outline at 380, the "Continue" button from 470.
-    EXPECT_TRUE(near(pick.getPixel(left + 1, 400), palette::orange));
-    EXPECT_TRUE(near(pick.getPixel(left + 4, 480), palette::orange));
-    EXPECT_TRUE(near(pick.getPixel(left + 4, 465), palette::background));
+    EXPECT_TRUE(near(pick.getPixel(left + 1, 400), draw::palette::orange));
+    EXPECT_TRUE(near(pick.getPixel(left + 4, 480), draw::palette::orange));
+    EXPECT_TRUE(near(pick.getPixel(left + 4, 465), draw::palette::background));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 TEST(ServerApi, SignInTheAccountAndItsUsername) {
     const auto server = start_server();
-    const Backend backend(server->url() + "/");
+    const account::Backend backend(server->url() + "/");
 
     const auto ann = backend.sign_in("dev:ann");
     ASSERT_TRUE(ann.has_value()) << ann.error().text();
@@ -90,7 +90,7 @@ TEST(ServerApi, BareRequests) {
 
 TEST(ServerHello, OnlyASignedInPlayerWithAUsernameIsWelcome) {
     const auto server = start_server();
-    const Backend backend(server->url());
+    const account::Backend backend(server->url());
     const auto nameless = backend.sign_in("dev:nameless");
     ASSERT_TRUE(nameless.has_value());
     struct Case {
@@ -294,7 +294,7 @@ TEST(ServerTls, AccountsSurviveARestartAndWssWorks) {
     config.tls = server::TlsFiles{pki.cert_pem, pki.key_pem};
     const auto secure = start_server(config, database);
     EXPECT_TRUE(secure->url().starts_with("https://127.0.0.1:"));
-    ConnectionOptions options;
+    net::ConnectionOptions options;
     options.tls = tls_trusting(pki.ca_pem);
     Client ann(secure->url(), token, options);
     const auto welcome = ann.next<ServerMessage::Welcome>();

@@ -33,7 +33,7 @@ inline std::unique_ptr<server::Server> start_server(server::ServerConfig config 
 
 // Signs in as dev:NAME through the API and picks NAME as the username; the session token.
 inline std::string signed_in(const server::Server& server, const std::string& name) {
-    const Backend backend(server.url());
+    const account::Backend backend(server.url());
     auto in = backend.sign_in("dev:" + name);
     if (!in) throw std::runtime_error("sign-in failed: " + in.error().text());
     auto named = backend.pick_username(in->token, name);
@@ -46,19 +46,19 @@ class Client {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Client(const std::string& url, std::optional<std::string> session, ConnectionOptions options = {})
-            : connection_(Connection::open(url, session ? std::optional<std::string_view>(*session) : std::nullopt,
-                                           std::move(options))) {}
+    Client(const std::string& url, std::optional<std::string> session, net::ConnectionOptions options = {})
+            : connection_(net::Connection::open(url, session ? std::optional<std::string_view>(*session) : std::nullopt,
+                                                std::move(options))) {}
 
     void send(ClientMessage message) { connection_.send(std::move(message)); }
 
     // Takes whatever the connection reported.
     void pump() {
         while (auto event = connection_.poll()) {
-            if (auto* m = std::get_if<NetEvent::Message>(&event->detail))
+            if (auto* m = std::get_if<net::NetEvent::Message>(&event->detail))
                 received.push_back(std::move(m->message));
             else
-                closed = std::get<NetEvent::Closed>(event->detail).reason;
+                closed = std::get<net::NetEvent::Closed>(event->detail).reason;
         }
     }
 
@@ -96,7 +96,7 @@ public:
     std::optional<std::string> closed;
 
 private:
-    Connection connection_;
+    net::Connection connection_;
     std::size_t cursor_ = 0;
 };
 

@@ -12,7 +12,7 @@
 #include "core/json_parse.hpp"
 #include "core/text.hpp"
 
-namespace vb {
+namespace vb::account {
 
 std::string BackendError::text() const {
     struct Text {
@@ -311,4 +311,4 @@ std::string_view reason_phrase(long status) {
     return {};
 }
 
-}  // namespace vb
+}  // namespace vb::account

@@ -1,6 +1,6 @@
 // The game service's HTTP API client: exchanging a sign-in provider's ID token for a session,
 // reading the signed-in account and choosing its username. Every call blocks, so the App
-// runs them through `spawn` on a background thread and polls the result once per frame.
+// runs them through `net::spawn` on a background thread and polls the result once per frame.
 #pragma once
 
 #include <chrono>
@@ -17,9 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "client/net/queue.hpp"
-
-namespace vb {
+namespace vb::account {
 
 // The signed-in account as the service describes it.
 struct Player {
@@ -109,45 +107,4 @@ BackendResult<Player> parse_player(const nlohmann::json& value);
 BackendResult<SignedIn> read_sign_in_reply(long status, std::string_view body);
 BackendResult<Player> read_player_reply(long status, std::string_view body);
 
-// The receiving end of one background call: `poll` hands over the single result once it
-// has arrived. Dropping it discards a result that comes later.
-template <typename T>
-class Pending {
-public:
-    explicit Pending(std::shared_ptr<Queue<T>> queue) : queue_(std::move(queue)) {}
-    Pending(Pending&&) noexcept = default;
-    Pending& operator=(Pending&& other) noexcept {
-        if (this != &other) {
-            close();
-            queue_ = std::move(other.queue_);
-        }
-        return *this;
-    }
-    Pending(const Pending&) = delete;
-    Pending& operator=(const Pending&) = delete;
-    ~Pending() { close(); }
-
-    // The result, once, without waiting.
-    std::optional<T> poll() { return queue_ ? queue_->try_pop() : std::nullopt; }
-
-private:
-    void close() {
-        if (queue_) queue_->close();
-    }
-    std::shared_ptr<Queue<T>> queue_;
-};
-
-// Runs `job` on a detached thread of its own and returns the end its result arrives on.
-// Failing to start the thread throws std::system_error, which the program treats as fatal.
-template <typename Job>
-auto spawn(Job job) -> Pending<std::invoke_result_t<Job&>> {
-    using Result = std::invoke_result_t<Job&>;
-    auto queue = std::make_shared<Queue<Result>>();
-    std::thread([queue, job = std::move(job)]() mutable {
-        // A queue closed by now belongs to a screen that lost interest: the push is refused.
-        queue->push(job());
-    }).detach();
-    return Pending<Result>(std::move(queue));
-}
-
-}  // namespace vb
+}  // namespace vb::account

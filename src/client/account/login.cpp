@@ -18,7 +18,7 @@
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 
-namespace vb {
+namespace vb::account {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -29,7 +29,7 @@ login::PageSettings login::PageSettings::built_in() {
 }
 
 struct LoginServer::Shared {
-    Queue<std::string> tokens;
+    net::Queue<std::string> tokens;
     std::atomic<bool> stop{false};
 };
 
@@ -227,4 +227,4 @@ void LoginServer::stop() {
     shared_.reset();
 }
 
-}  // namespace vb
+}  // namespace vb::account

@@ -13,7 +13,7 @@
 
 #include "client/account/login_http.hpp"
 
-namespace vb {
+namespace vb::account {
 
 struct LoginOptions {
     login::PageSettings page = login::PageSettings::built_in();
@@ -62,4 +62,4 @@ private:
 // digits. Nothing when the source failed.
 std::optional<std::string> new_login_state();
 
-}  // namespace vb
+}  // namespace vb::account

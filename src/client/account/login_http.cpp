@@ -8,7 +8,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
-namespace vb::login {
+namespace vb::account::login {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -178,7 +178,7 @@ std::string clean_token(std::string_view bytes) {
     return out;
 }
 
-void handle(Link& link, std::string_view state, const PageSettings& settings, Queue<std::string>& tokens) {
+void handle(Link& link, std::string_view state, const PageSettings& settings, net::Queue<std::string>& tokens) {
     Reader reader(link);
     std::size_t budget = max_head_bytes;
 
@@ -287,4 +287,4 @@ std::string page(std::string_view state, const PageSettings& settings) {
                                 {"__STATE__", state}});
 }
 
-}  // namespace vb::login
+}  // namespace vb::account::login

@@ -11,7 +11,7 @@
 
 #include "client/net/queue.hpp"
 
-namespace vb::login {
+namespace vb::account::login {
 
 // The longest ID token accepted, in bytes.
 inline constexpr std::size_t max_token_bytes = 16384;
@@ -63,6 +63,6 @@ std::string clean_token(std::string_view bytes);
 // Serves exactly one request on `link`: reads it, answers it and, for an accepted token,
 // pushes the token onto `tokens` (a closed queue is ignored). Malformed, oversized or failed
 // requests end without an answer.
-void handle(Link& link, std::string_view state, const PageSettings& settings, Queue<std::string>& tokens);
+void handle(Link& link, std::string_view state, const PageSettings& settings, net::Queue<std::string>& tokens);
 
-}  // namespace vb::login
+}  // namespace vb::account::login

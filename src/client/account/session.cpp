@@ -10,7 +10,7 @@
 #include "core/json_parse.hpp"
 #include "platform/platform.hpp"
 
-namespace vb {
+namespace vb::account {
 namespace {
 
 // Far more than any session needs; a larger file is not a session of ours.
@@ -66,4 +66,4 @@ void SessionStore::clear() const {
     std::filesystem::remove(file_, ignored);
 }
 
-}  // namespace vb
+}  // namespace vb::account

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vb {
+namespace vb::account {
 
 // The file's content.
 struct Saved {
@@ -47,4 +47,4 @@ private:
 // The file's exact text: {"server":...,"token":...}, compact, no trailing newline.
 std::string encode_saved(const Saved& saved);
 
-}  // namespace vb
+}  // namespace vb::account

@@ -1,5 +1,5 @@
-// The App's frame loop, its network pump and the screens that practice and the menus need.
-// The sign-in screens are in app_signin.cpp.
+// The App's frame loop, its network pump, and what practice, the online match and the room
+// screens do with the player's choices. The sign-in screens are in app_signin.cpp.
 #include "client/app/app.hpp"
 
 #include <cmath>
@@ -9,16 +9,13 @@
 
 #include "client/app/controls.hpp"
 #include "client/draw/hud.hpp"
-#include "client/draw/palette.hpp"
 #include "client/view/practice.hpp"
-#include "client/menus/results_screen.hpp"
 #include "client/view/scene.hpp"
-#include "client/menus/ui.hpp"
 #include "core/builtin.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 
-namespace vb {
+namespace vb::app {
 
 namespace {
 
@@ -26,18 +23,6 @@ template <typename... F>
 struct Overload : F... {
     using F::operator()...;
 };
-
-// Team colours of the room lobby's column heads.
-constexpr Color red_head{1.0f, 0.45f, 0.45f, 1.0f};
-constexpr Color blue_head{0.45f, 0.7f, 1.0f, 1.0f};
-constexpr Color open_slot{0.4f, 0.42f, 0.46f, 1.0f};
-
-// A screen that only waits: the title and one grey line at half the window height.
-void waiting_screen(Canvas& canvas, std::string_view line) {
-    ui::clear(canvas);
-    ui::title(canvas, canvas.size().z * 0.35f);
-    ui::text(canvas, line, canvas.size().z * 0.5f, 30, palette::grey);
-}
 
 // The controls with every key and button let go; only the aim point stays.
 InputState idle(const InputState& controls) {
@@ -49,90 +34,87 @@ InputState idle(const InputState& controls) {
 }  // namespace
 
 App::App(const LaunchOptions& options, Content loaded, AppServices services)
-        : backend(services.backend ? *services.backend : Backend(options.server)),
-          server(options.server),
+        : user{services.backend ? *services.backend : account::Backend(options.server), options.server, {}, {}, {}},
+          plan{options.room, options.start, false},
           content(std::move(loaded)),
-          room(options.room),
-          screen(screen::SignIn{}),
-          start(options.start),
+          screen_(screen::SignIn{}),
           services_(std::move(services)) {
     if (!services_.connect) {
         services_.connect = [](std::string_view address, std::optional<std::string_view> session) {
-            return Connection::open(address, session);
+            return net::Connection::open(address, session);
         };
     }
     if (services_.out == nullptr) services_.out = &std::cout;
     if (services_.err == nullptr) services_.err = &std::cerr;
-    if (!services_.sessions) services_.sessions = &SessionStore::default_location;
-    if (!services_.start_login) services_.start_login = [] { return LoginServer::start(); };
+    if (!services_.sessions) services_.sessions = &account::SessionStore::default_location;
+    if (!services_.start_login) services_.start_login = [] { return account::LoginServer::start(); };
     if (!services_.open_browser) services_.open_browser = &platform::open_browser;
 
     // A session saved for exactly this server address counts.
-    sessions = services_.sessions();
-    if (sessions) token = sessions->load(server);
+    user.sessions = services_.sessions();
+    if (user.sessions) user.token = user.sessions->load(user.server);
 
     // Practice needs no account; a saved session is checked; otherwise sign-in comes first.
     if (options.practice) {
-        screen = practice();
-    } else if (token) {
-        screen = screen::Resuming{spawn([account = backend, saved = *token] { return account.me(saved); })};
+        screen_ = practice();
+    } else if (user.token) {
+        screen_ =
+            screen::Resuming{net::spawn([backend = user.backend, saved = *user.token] { return backend.me(saved); })};
     }
 }
 
 screen::Practice App::practice() {
     screen::Practice fresh{World(content.map, content.arsenal, content.movement), {}};
-    effects = Effects{};
+    effects = view::Effects{};
     return fresh;
 }
 
 void App::send(ClientMessage message) {
-    if (!connection) connection.emplace(services_.connect(server, token));
-    connection->send(std::move(message));
+    if (!link.connection) link.connection.emplace(services_.connect(user.server, user.token));
+    link.connection->send(std::move(message));
 }
 
 void App::forget_session() {
-    if (sessions) sessions->clear();
-    token.reset();
-    player.reset();
-    connection.reset();
+    if (user.sessions) user.sessions->clear();
+    user.token.reset();
+    user.player.reset();
+    link.connection.reset();
 }
 
-void App::change_screen(AnyScreen next) {
-    // The overlay belongs to the screen it was opened on.
-    menu = MenuState::Off;
-    screen = std::move(next);
+void App::show(AnyScreen next) {
+    overlay = menus::MenuState::Off;
+    screen_ = std::move(next);
 }
 
 // ---- One frame ----------------------------------------------------------------------------------
 
-void App::frame(Renderer& renderer, Canvas& canvas, const Input& input) {
+void App::frame(draw::Renderer& renderer, Canvas& canvas, const Input& input) {
     pump(input.time);
 
-    if (std::holds_alternative<screen::Playing>(screen) && (!last_ping || input.time - *last_ping >= ping_interval)) {
-        last_ping = input.time;
+    if (shows<screen::Playing>() && (!link.last_ping || input.time - *link.last_ping >= ping_interval)) {
+        link.last_ping = input.time;
         send({ClientMessage::Ping{input.time}});
     }
 
-    if (Next next = run_screen(renderer, canvas, input)) change_screen(std::move(*next));
+    if (Next next = run_screen(renderer, canvas, input)) show(std::move(*next));
 }
 
 void App::pump(double now) {
-    while (connection) {
-        std::optional<NetEvent> event = connection->poll();
+    while (link.connection) {
+        std::optional<net::NetEvent> event = link.connection->poll();
         if (!event) return;
-        if (auto* message = std::get_if<NetEvent::Message>(&event->detail)) {
+        if (auto* message = std::get_if<net::NetEvent::Message>(&event->detail)) {
             receive(std::move(message->message), now);
         } else {
-            connection_closed(std::get<NetEvent::Closed>(event->detail).reason);
+            connection_closed(std::get<net::NetEvent::Closed>(event->detail).reason);
         }
     }
 }
 
 void App::connection_closed(const std::string& reason) {
-    connection.reset();
-    if (std::holds_alternative<screen::Opening>(screen) || std::holds_alternative<screen::Room>(screen) ||
-        std::holds_alternative<screen::Playing>(screen)) {
-        change_screen(screen::Menu{cat("Lost the connection: ", reason)});
+    link.connection.reset();
+    if (shows<screen::Opening>() || shows<screen::Room>() || shows<screen::Playing>()) {
+        show(screen::Menu{cat("Lost the connection: ", reason)});
     }
 }
 
@@ -140,61 +122,62 @@ void App::receive(ServerMessage message, double now) {
     std::visit(Overload{
                    [](ServerMessage::Welcome&) {},
                    [&](ServerMessage::Error& error) {
-                       if (auto* menu_screen = std::get_if<screen::Menu>(&screen)) {
+                       if (auto* menu_screen = std::get_if<screen::Menu>(&screen_)) {
                            menu_screen->message = std::move(error.message);
-                       } else if (auto* join = std::get_if<screen::JoinCode>(&screen)) {
+                       } else if (auto* join = std::get_if<screen::JoinCode>(&screen_)) {
                            join->error = std::move(error.message);
-                       } else if (std::holds_alternative<screen::Opening>(screen)) {
-                           change_screen(screen::JoinCode{"", std::move(error.message)});
-                       } else if (auto* room_screen = std::get_if<screen::Room>(&screen)) {
+                       } else if (std::holds_alternative<screen::Opening>(screen_)) {
+                           show(screen::JoinCode{"", std::move(error.message)});
+                       } else if (auto* room_screen = std::get_if<screen::Room>(&screen_)) {
                            room_screen->error = std::move(error.message);
                        } else {
-                           change_screen(screen::Menu{std::move(error.message)});
+                           show(screen::Menu{std::move(error.message)});
                        }
                    },
                    [&](RoomState& state) {
-                       if (auto* room_screen = std::get_if<screen::Room>(&screen)) {
+                       if (auto* room_screen = std::get_if<screen::Room>(&screen_)) {
                            room_screen->state = std::move(state);
-                       } else if (auto* playing = std::get_if<screen::Playing>(&screen)) {
+                       } else if (auto* playing = std::get_if<screen::Playing>(&screen_)) {
                            // The match is over once the room no longer plays it.
                            if (state.playing) return;
-                           if (std::optional<MatchReport> report = playing->match.report()) {
-                               change_screen(screen::Results{std::move(*report), std::move(state)});
+                           if (std::optional<view::MatchReport> report = playing->match.report()) {
+                               show(screen::Results{std::move(*report), std::move(state)});
                            } else {
-                               change_screen(screen::Room{std::move(state), std::nullopt});
+                               show(screen::Room{std::move(state), std::nullopt});
                            }
-                       } else if (auto* results = std::get_if<screen::Results>(&screen)) {
+                       } else if (auto* results = std::get_if<screen::Results>(&screen_)) {
                            results->room = std::move(state);
                        } else {
                            if (state.you_are_host) *services_.out << "room code: " << state.code << '\n';
-                           autostart_sent = false;
-                           change_screen(screen::Room{std::move(state), std::nullopt});
+                           plan.start_sent = false;
+                           show(screen::Room{std::move(state), std::nullopt});
                        }
                    },
-                   [&](ServerMessage::LeftRoom&) { change_screen(screen::Menu{}); },
+                   [&](ServerMessage::LeftRoom&) { show(screen::Menu{}); },
                    [&](ServerMessage::MatchStarted& started) {
                        // Only a map this client has built in can be played; otherwise stay put.
                        std::expected<MapDef, std::string> map = builtin::map(started.map);
                        if (!map) return;
-                       effects = Effects{};
-                       change_screen(screen::Playing{OnlineMatch(started.you, std::move(*map), content.arsenal)});
+                       effects = view::Effects{};
+                       show(screen::Playing{view::OnlineMatch(started.you, std::move(*map), content.arsenal)});
                    },
                    [&](Snapshot& snapshot) {
-                       auto* playing = std::get_if<screen::Playing>(&screen);
+                       auto* playing = std::get_if<screen::Playing>(&screen_);
                        if (playing == nullptr) return;
-                       const std::vector<Cue> cues = playing->match.receive(std::move(snapshot), now);
+                       const std::vector<view::Cue> cues = playing->match.receive(std::move(snapshot), now);
                        effects.react(cues);
                    },
                    [&](ServerMessage::Pong& pong) {
                        const double sample = now - pong.sent;
                        if (!std::isfinite(sample) || sample < 0.0) return;
-                       round_trip = round_trip ? *round_trip + round_trip_weight * (sample - *round_trip) : sample;
+                       std::optional<double>& smooth = link.round_trip;
+                       smooth = smooth ? *smooth + round_trip_weight * (sample - *smooth) : sample;
                    },
                },
                message.detail);
 }
 
-App::Next App::run_screen(Renderer& renderer, Canvas& canvas, const Input& input) {
+App::Next App::run_screen(draw::Renderer& renderer, Canvas& canvas, const Input& input) {
     return std::visit(
         Overload{
             [&](screen::Practice& practice_screen) { return run(practice_screen, renderer, canvas, input); },
@@ -207,60 +190,61 @@ App::Next App::run_screen(Renderer& renderer, Canvas& canvas, const Input& input
             [&](screen::JoinCode& s) { return run(s, canvas, input); },
             [&](screen::Room& s) { return run(s, canvas, input); },
             [&](screen::Opening&) -> Next {
-                waiting_screen(canvas, "Opening the room...");
+                menus::waiting(canvas, "Opening the room...");
                 return std::nullopt;
             },
             [&](screen::Playing& s) { return run(s, renderer, canvas, input); },
             [&](screen::Results& s) { return run(s, canvas, input); },
         },
-        screen);
+        screen_);
 }
 
 // ---- Practice -----------------------------------------------------------------------------------
 
 bool App::overlay_leaves(Canvas& canvas, const Input& input, bool online) {
-    if (menu == MenuState::Off) return false;
-    switch (hud::draw_menu(canvas, input, menu, online)) {
-        case hud::MenuAnswer::Leave:
+    if (overlay == menus::MenuState::Off) return false;
+    switch (menus::pause_menu(canvas, input, overlay, online)) {
+        case menus::MenuAnswer::Leave:
             return true;
-        case hud::MenuAnswer::Resume:
-            menu = MenuState::Off;
+        case menus::MenuAnswer::Resume:
+            overlay = menus::MenuState::Off;
             break;
-        case hud::MenuAnswer::None:
+        case menus::MenuAnswer::None:
             break;
     }
     return false;
 }
 
 void App::overlay_keys(const Input& input) {
+    using menus::MenuState;
     if (input.was_pressed(Key::Escape)) {
-        menu = menu == MenuState::Off ? MenuState::Paused : MenuState::Off;
-    } else if (const auto button = hud::top_button_clicked(input)) {
-        if (*button == hud::TopButton::Pause) {
-            menu = menu == MenuState::Paused ? MenuState::Off : MenuState::Paused;
+        overlay = overlay == menus::MenuState::Off ? menus::MenuState::Paused : menus::MenuState::Off;
+    } else if (const auto button = draw::hud::top_button_clicked(input)) {
+        if (*button == draw::hud::TopButton::Pause) {
+            overlay = overlay == menus::MenuState::Paused ? menus::MenuState::Off : menus::MenuState::Paused;
         } else {
-            menu = MenuState::Confirm;
+            overlay = menus::MenuState::Confirm;
         }
     }
 }
 
-App::Next App::run(screen::Practice& practice_screen, Renderer& renderer, Canvas& canvas, const Input& input) {
+App::Next App::run(screen::Practice& practice_screen, draw::Renderer& renderer, Canvas& canvas, const Input& input) {
     // 1. The overlay's own keys and buttons.
     overlay_keys(input);
 
     // 2. Whether the world runs, and whether play input counts this frame.
-    const bool runs = menu == MenuState::Off;
-    const bool suppressed = hud::over_top_buttons(input);
+    const bool runs = overlay == menus::MenuState::Off;
+    const bool suppressed = draw::hud::over_top_buttons(input);
 
     // 3. The camera follows the player from before this frame's step.
     World& world = practice_screen.world;
     const Vec2 window = canvas.size();
     Camera2D camera;
     if (runs) {
-        camera = render::camera(world.position.x, world.position.z, effects, window);
+        camera = draw::render::camera(world.position.x, world.position.z, effects, window);
         practice_screen.camera_offset = camera.target - world.position;
     } else {
-        camera = render::view(world.position + practice_screen.camera_offset, window);
+        camera = draw::render::view(world.position + practice_screen.camera_offset, window);
     }
     const Vec2 aim = camera.screen_to_world(input.mouse, window);
 
@@ -270,18 +254,18 @@ App::Next App::run(screen::Practice& practice_screen, Renderer& renderer, Canvas
         if (world.done && input.was_pressed(Key::Enter)) {
             World fresh(world.map, world.arsenal, world.movement);
             world = std::move(fresh);
-            effects = Effects{};
+            effects = view::Effects{};
         }
         InputState controls = read_controls(input, aim);
         if (suppressed) controls = idle(controls);
         world.step(controls, dt);
-        const std::vector<Cue> cues = scene::practice_cues(world);
+        const std::vector<view::Cue> cues = view::scene::practice_cues(world);
         effects.react(cues);
         effects.update(dt);
     }
 
     // 5. The picture; a paused frame draws the frozen world without advancing anything.
-    const Scene scene = scene::practice(world);
+    const view::Scene scene = view::scene::practice(world);
     if (runs) {
         renderer.draw_frame(canvas, scene, effects, camera, aim, input);
     } else {
@@ -292,36 +276,36 @@ App::Next App::run(screen::Practice& practice_screen, Renderer& renderer, Canvas
 
     // 6. The overlay.
     if (!overlay_leaves(canvas, input, false)) return std::nullopt;
-    if (player) return screen::Menu{};
+    if (user.player) return screen::Menu{};
     return screen::SignIn{};
 }
 
 // ---- The online match and its results --------------------------------------------------------------
 
-App::Next App::run(screen::Playing& playing, Renderer& renderer, Canvas& canvas, const Input& input) {
+App::Next App::run(screen::Playing& playing, draw::Renderer& renderer, Canvas& canvas, const Input& input) {
     // 1-2. The overlay's keys; play input does not count while it is open or while the mouse
     // is over a top button.
     overlay_keys(input);
-    const bool suppressed = menu != MenuState::Off || hud::over_top_buttons(input);
+    const bool suppressed = overlay != menus::MenuState::Off || draw::hud::over_top_buttons(input);
 
     // 4. Before the first snapshot that lists this player there is nothing to draw.
-    const OnlineMatch& match = playing.match;
-    std::optional<Scene> scene = match.scene(input.time);
+    const view::OnlineMatch& match = playing.match;
+    std::optional<view::Scene> scene = match.scene(input.time);
     if (!scene) {
-        waiting_screen(canvas, "Starting the match...");
+        menus::waiting(canvas, "Starting the match...");
     } else {
         // 3, 5. The ping, the camera on the player's eye and the aim point under the mouse.
-        if (round_trip) scene->ping_ms = scene::round_trip_ms(*round_trip);
+        if (link.round_trip) scene->ping_ms = view::scene::round_trip_ms(*link.round_trip);
         const Vec2 window = canvas.size();
-        const Camera2D camera = render::camera(scene->eye.x, scene->eye.z, effects, window);
+        const Camera2D camera = draw::render::camera(scene->eye.x, scene->eye.z, effects, window);
         const Vec2 aim = camera.screen_to_world(input.mouse, window);
 
         // 6. This frame's controls go to the server until the match is decided; the match
         // goes on for a paused player, with idle controls. Never opens a connection.
-        if (connection && !match.current->snapshot.result) {
+        if (link.connection && !match.current->snapshot.result) {
             InputState controls = read_controls(input, aim);
             if (suppressed) controls = idle(controls);
-            connection->send({controls});
+            link.connection->send({controls});
         }
 
         // 7. Effects age, then the world and the HUD.
@@ -336,133 +320,72 @@ App::Next App::run(screen::Playing& playing, Renderer& renderer, Canvas& canvas,
 }
 
 App::Next App::run(screen::Results& results, Canvas& canvas, const Input& input) {
-    if (!hud::results_screen(canvas, input, results.report.title, results.report.rows)) {
+    if (!menus::results(canvas, input, results.report.title, results.report.rows)) {
         return std::nullopt;
     }
-    autostart_sent = false;
+    plan.start_sent = false;
     return screen::Room{results.room, std::nullopt};
 }
 
-// ---- Sign-in and menus ----------------------------------------------------------------------------
+// ---- The menu and the room ---------------------------------------------------------------------
 
-App::Next App::run(screen::Menu& menu_screen, Canvas& canvas, const Input& input) {
-    const float y0 = canvas.size().z * 0.22f;
-    ui::clear(canvas);
-    ui::title(canvas, y0);
-    const std::string username = player && player->username ? *player->username : "";
-    ui::text(canvas, cat("Signed in as ", username), y0 + 60.0f, 30, palette::grey);
-    const bool create = ui::button(canvas, input, "Create a room", y0 + 110.0f, true);
-    const bool join = ui::button(canvas, input, "Join with a code", y0 + 190.0f, true);
-    const bool practise = ui::button(canvas, input, "Practice", y0 + 270.0f, false);
-    const bool sign_out = ui::button(canvas, input, "Sign out", y0 + 350.0f, false);
-    if (menu_screen.message) {
-        ui::text(canvas, *menu_screen.message, y0 + 460.0f, 26, palette::message_red);
-    }
-
-    if (create) return screen::RoomSize{};
-    if (join) return screen::JoinCode{};
-    if (practise) return practice();
-    if (sign_out) {
-        forget_session();
-        return screen::SignIn{};
+App::Next App::run(screen::Menu& menu, Canvas& canvas, const Input& input) {
+    const std::string username = user.player && user.player->username ? *user.player->username : "";
+    switch (menus::main_menu(canvas, input, username, menu.message)) {
+        case menus::MenuChoice::CreateRoom:
+            return screen::RoomSize{};
+        case menus::MenuChoice::JoinRoom:
+            return screen::JoinCode{};
+        case menus::MenuChoice::Practice:
+            return practice();
+        case menus::MenuChoice::SignOut:
+            forget_session();
+            return screen::SignIn{};
+        case menus::MenuChoice::None:
+            break;
     }
     return std::nullopt;
 }
 
 App::Next App::run(screen::RoomSize&, Canvas& canvas, const Input& input) {
-    const float y0 = canvas.size().z * 0.22f;
-    ui::clear(canvas);
-    ui::title(canvas, y0);
-    ui::text(canvas, "How big is the room?", y0 + 60.0f, 32, palette::white);
-    std::optional<std::uint64_t> size;
-    for (std::uint64_t n = 2; n <= 4; ++n) {
-        const float y = y0 + 110.0f + 80.0f * static_cast<float>(n - 2);
-        if (ui::button(canvas, input, cat(n, " v ", n), y, true) && !size) size = n;
-    }
-    const bool back = ui::button(canvas, input, "Back", y0 + 360.0f, false);
-
-    if (back || input.was_pressed(Key::Escape)) return screen::Menu{};
-    if (size) {
-        send({ClientMessage::CreateRoom{*size}});
-        return screen::Opening{};
-    }
-    return std::nullopt;
+    const menus::RoomSizeChoice choice = menus::room_size(canvas, input);
+    if (choice.back) return screen::Menu{};
+    if (!choice.per_team) return std::nullopt;
+    send({ClientMessage::CreateRoom{*choice.per_team}});
+    return screen::Opening{};
 }
 
 App::Next App::run(screen::JoinCode& join_code, Canvas& canvas, const Input& input) {
-    text_input::type_code_input(join_code.code, input);
-
-    const float y0 = canvas.size().z * 0.25f;
-    ui::clear(canvas);
-    ui::title(canvas, y0);
-    ui::text(canvas, "Type the room code", y0 + 70.0f, 36, palette::white);
-    ui::text(canvas, "Six letters and digits, from the host", y0 + 108.0f, 24, palette::grey);
-    ui::text_box(canvas, join_code.code, y0 + 140.0f, input.time);
-    const bool join = ui::button(canvas, input, "Join", y0 + 230.0f, true);
-    const bool back = ui::button(canvas, input, "Back", y0 + 310.0f, false);
-    if (join_code.error) ui::text(canvas, *join_code.error, y0 + 420.0f, 26, palette::message_red);
-
-    if (join_code.code.size() == text_input::code_length && (join || input.was_pressed(Key::Enter))) {
-        send({ClientMessage::JoinRoom{join_code.code}});
-        return screen::Opening{};
+    switch (menus::room_code(canvas, input, join_code.code, join_code.error)) {
+        case menus::CodeChoice::Join:
+            send({ClientMessage::JoinRoom{join_code.code}});
+            return screen::Opening{};
+        case menus::CodeChoice::Back:
+            return screen::Menu{};
+        case menus::CodeChoice::None:
+            break;
     }
-    if (back || input.was_pressed(Key::Escape)) return screen::Menu{};
     return std::nullopt;
 }
 
-App::Next App::run(screen::Room& room_screen, Canvas& canvas, const Input& input) {
-    const RoomState& state = room_screen.state;
-    const Vec2 size = canvas.size();
-    const float y0 = size.z * 0.12f;
-    ui::clear(canvas);
-    ui::text(canvas, "ROOM CODE", y0, 26, palette::grey);
-    ui::text(canvas, state.code, y0 + 80.0f, 96, palette::orange);
-    ui::text(canvas, cat(state.team_size, " v ", state.team_size, "   Share the code so friends can join"), y0 + 125.0f,
-             24, palette::grey);
-
-    const float y1 = y0 + 200.0f;
-    bool both_teams = true;
-    const std::pair<Team, float> columns[] = {{Team::Red, 0.32f}, {Team::Blue, 0.68f}};
-    for (const auto& [team, fraction] : columns) {
-        const float x = size.x * fraction;
-        ui::text_at(canvas, team == Team::Red ? "RED" : "BLUE", x, y1, 32, team == Team::Red ? red_head : blue_head);
-        std::uint64_t k = 0;
-        for (const RoomPlayer& member : state.players) {
-            if (member.team != team) continue;
-            if (k < state.team_size) {
-                const float y = y1 + 50.0f + 40.0f * static_cast<float>(k);
-                ui::text_at(canvas, member.host ? cat(member.name, " (host)") : member.name, x, y, 28, palette::white);
+App::Next App::run(screen::Room& room, Canvas& canvas, const Input& input) {
+    const RoomState& state = room.state;
+    switch (menus::room_lobby(canvas, input, state, room.error)) {
+        case menus::LobbyChoice::Leave:
+            send({ClientMessage::LeaveRoom{}});
+            return screen::Menu{};
+        case menus::LobbyChoice::Start:
+            send({ClientMessage::StartMatch{}});
+            break;
+        case menus::LobbyChoice::None:
+            // `--start`: the host starts the match once, as soon as both teams have a player.
+            if (plan.start && !plan.start_sent && state.you_are_host && menus::both_teams_present(state)) {
+                plan.start_sent = true;
+                send({ClientMessage::StartMatch{}});
             }
-            ++k;
-        }
-        if (k == 0) both_teams = false;
-        for (std::uint64_t open = k; open < state.team_size; ++open) {
-            ui::text_at(canvas, "open", x, y1 + 50.0f + 40.0f * static_cast<float>(open), 28, open_slot);
-        }
-    }
-
-    const float c = y1 + 60.0f + 40.0f * static_cast<float>(state.team_size);
-    bool start_clicked = false;
-    if (both_teams && state.you_are_host) {
-        start_clicked = ui::button(canvas, input, "Start the match", c, true);
-    } else {
-        ui::text(canvas, state.you_are_host ? "Waiting for players on both teams" : "Waiting for the host to start",
-                 c + 40.0f, 26, palette::grey);
-    }
-    const bool leave = ui::button(canvas, input, "Leave the room", c + 90.0f, false);
-    if (room_screen.error) ui::text(canvas, *room_screen.error, c + 200.0f, 26, palette::message_red);
-
-    if (leave || input.was_pressed(Key::Escape)) {
-        send({ClientMessage::LeaveRoom{}});
-        return screen::Menu{};
-    }
-    if (start_clicked) {
-        send({ClientMessage::StartMatch{}});
-    } else if (start && !autostart_sent && state.you_are_host && both_teams) {
-        autostart_sent = true;
-        send({ClientMessage::StartMatch{}});
+            break;
     }
     return std::nullopt;
 }
 
-}  // namespace vb
+}  // namespace vb::app

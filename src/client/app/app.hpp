@@ -1,6 +1,7 @@
-// The application object: everything that lives longer than a frame (content, account,
-// game-server connection, effects, the current screen) and the per-frame loop that pumps the
-// network, runs the current screen and switches screens.
+// The application object: the screen state machine and what outlives a frame (content, the
+// account, the link to the game server, effects). Each frame it pumps the network, runs the
+// current screen (whose layout lives in menus/ or whose game mode lives in view/) and acts
+// on the player's choice, switching screens at most once.
 //
 // The App touches no global service directly: the game-server connection, the account
 // service, the saved session, the sign-in server and the browser come through `AppServices`,
@@ -18,37 +19,38 @@
 #include "client/account/backend.hpp"
 #include "client/account/login.hpp"
 #include "client/account/session.hpp"
-#include "client/net/connection.hpp"
 #include "client/app/content.hpp"
-#include "client/view/effects.hpp"
 #include "client/app/launch.hpp"
-#include "client/view/online.hpp"
-#include "client/menus/pause_menu.hpp"
 #include "client/draw/render.hpp"
+#include "client/menus/screens.hpp"
+#include "client/net/connection.hpp"
+#include "client/net/task.hpp"
+#include "client/view/effects.hpp"
+#include "client/view/online.hpp"
 #include "core/wire.hpp"
 #include "core/world.hpp"
 #include "platform/canvas.hpp"
 #include "platform/input.hpp"
 
-namespace vb {
+namespace vb::app {
 
 // The screens, one case per screen of the program. Each holds what lives as long as it is
 // shown; replacing the screen releases it.
 namespace screen {
 
 struct Resuming {  // "Signing in...": the saved session is being checked
-    Pending<BackendResult<Player>> request;
+    net::Pending<account::BackendResult<account::Player>> request;
 };
 struct SignIn {
     std::optional<std::string> error;
 };
 struct Browser {  // "Finish signing in in your browser."
-    LoginServer server;
-    std::optional<Pending<BackendResult<SignedIn>>> request;
+    account::LoginServer server;
+    std::optional<net::Pending<account::BackendResult<account::SignedIn>>> request;
     std::optional<std::string> note;  // when the browser could not be opened
 };
 struct PickName {
-    std::optional<Pending<BackendResult<Player>>> request;
+    std::optional<net::Pending<account::BackendResult<account::Player>>> request;
     std::string name;
     std::optional<std::string> error;
 };
@@ -66,10 +68,10 @@ struct Room {
     std::optional<std::string> error;
 };
 struct Playing {
-    OnlineMatch match;
+    view::OnlineMatch match;
 };
 struct Results {
-    MatchReport report;
+    view::MatchReport report;
     RoomState room;  // the room as the server last described it
 };
 struct Practice {
@@ -81,18 +83,16 @@ struct Practice {
 
 }  // namespace screen
 
-// In case order: Resuming 0, SignIn 1, Browser 2, PickName 3, Menu 4, RoomSize 5,
-// JoinCode 6, Opening 7, Room 8, Playing 9, Results 10, Practice 11.
 using AnyScreen =
     std::variant<screen::Resuming, screen::SignIn, screen::Browser, screen::PickName, screen::Menu, screen::RoomSize,
                  screen::JoinCode, screen::Opening, screen::Room, screen::Playing, screen::Results, screen::Practice>;
 
 // What the App reaches the outside world through.
 struct AppServices {
-    using Connect = std::function<Connection(std::string_view server, std::optional<std::string_view> session)>;
+    using Connect = std::function<net::Connection(std::string_view server, std::optional<std::string_view> session)>;
 
-    using FindSessions = std::function<std::optional<SessionStore>()>;
-    using StartLogin = std::function<std::expected<LoginServer, std::string>()>;
+    using FindSessions = std::function<std::optional<account::SessionStore>()>;
+    using StartLogin = std::function<std::expected<account::LoginServer, std::string>()>;
     using OpenBrowser = std::function<std::expected<void, std::string>(const std::string& url)>;
 
     // Opens the game-server connection; by default a real one.
@@ -102,7 +102,7 @@ struct AppServices {
     // Where "could not save the session: {}" goes (standard error by default).
     std::ostream* err = nullptr;
     // The account service's client; by default one for the launch options' server.
-    std::optional<Backend> backend;
+    std::optional<account::Backend> backend;
     // Where the session is saved; by default the user's data folder, when there is one.
     FindSessions sessions;
     // Starts the browser sign-in server; by default a real one with the build's page.
@@ -118,28 +118,57 @@ public:
     // Weight of a new round-trip sample in the smoothed round trip.
     static constexpr double round_trip_weight = 0.3;
 
-    std::optional<double> last_ping;   // time of the last ping sent, seconds since start
-    std::optional<double> round_trip;  // smoothed round trip, seconds; absent until a pong
-    std::optional<Connection> connection;
-    Backend backend;
-    std::string server;
+    // The player's account on the server the game was started for.
+    struct Account {
+        account::Backend backend;
+        std::string server;
+        std::optional<account::SessionStore> sessions;  // absent: sessions are not saved
+        std::optional<std::string> token;
+        std::optional<account::Player> player;
+    };
+    // The link to the game server, open while it is needed, and how it is doing.
+    struct Link {
+        std::optional<net::Connection> connection;
+        std::optional<double> last_ping;   // time of the last ping sent, seconds since start
+        std::optional<double> round_trip;  // smoothed round trip, seconds; absent until a pong
+    };
+    // What the launch options asked for beyond the first screen.
+    struct LaunchPlan {
+        std::optional<RoomRequest> room;  // performed once, then cleared
+        bool start = false;               // start the match as host once both teams have a player
+        bool start_sent = false;          // ... and it was asked for in this room
+    };
+
+    Account user;
+    Link link;
+    LaunchPlan plan;
     Content content;
-    Effects effects;
-    std::optional<SessionStore> sessions;  // absent: sessions are not saved
-    std::optional<std::string> token;
-    std::optional<Player> player;
-    std::optional<RoomRequest> room;  // performed once, then cleared
-    AnyScreen screen;
-    bool start = false;
-    bool autostart_sent = false;
-    MenuState menu = MenuState::Off;
+    view::Effects effects;
+    menus::MenuState overlay = menus::MenuState::Off;  // the pause overlay of the current screen
 
     // The App as the program starts it: practice with the `practice` option; else, with a
     // session saved for this server, checking it (`Resuming`); else signing in.
     App(const LaunchOptions& options, Content content, AppServices services = {});
 
     // One frame: network events, the ping, the current screen (input, drawing, next screen).
-    void frame(Renderer& renderer, Canvas& canvas, const Input& input);
+    void frame(draw::Renderer& renderer, Canvas& canvas, const Input& input);
+
+    // The current screen: whether it is an `S`, and the `S` it is (std::bad_variant_access
+    // when it is another).
+    template <typename S>
+    bool shows() const {
+        return std::holds_alternative<S>(screen_);
+    }
+    template <typename S>
+    S& current() {
+        return std::get<S>(screen_);
+    }
+    template <typename S>
+    const S& current() const {
+        return std::get<S>(screen_);
+    }
+    // Replaces the current screen, closing the pause overlay, which belongs to the old one.
+    void show(AnyScreen next);
 
     // Queues a message for the game server, opening the connection first when none is open.
     void send(ClientMessage message);
@@ -155,16 +184,13 @@ public:
     void receive(ServerMessage message, double now);
     void connection_closed(const std::string& reason);
 
-    // The case number of the current screen (see `AnyScreen`).
-    std::size_t screen_index() const { return screen.index(); }
-
 private:
     using Next = std::optional<AnyScreen>;
 
     void pump(double now);
-    Next run_screen(Renderer& renderer, Canvas& canvas, const Input& input);
-    Next run(screen::Practice& practice, Renderer& renderer, Canvas& canvas, const Input& input);
-    Next run(screen::Playing& playing, Renderer& renderer, Canvas& canvas, const Input& input);
+    Next run_screen(draw::Renderer& renderer, Canvas& canvas, const Input& input);
+    Next run(screen::Practice& practice, draw::Renderer& renderer, Canvas& canvas, const Input& input);
+    Next run(screen::Playing& playing, draw::Renderer& renderer, Canvas& canvas, const Input& input);
     Next run(screen::Results& results, Canvas& canvas, const Input& input);
     // The pause overlay's keys and top buttons, shared by practice and the online match.
     void overlay_keys(const Input& input);
@@ -176,14 +202,14 @@ private:
     Next run(screen::Browser& browser, Canvas& canvas, const Input& input);
     Next run(screen::PickName& pick_name, Canvas& canvas, const Input& input);
     // The signed-in account is known: the username form, the launch room request or the menu.
-    Next finish_sign_in(Player signed_in);
-    Next run(screen::Menu& menu_screen, Canvas& canvas, const Input& input);
+    Next finish_sign_in(account::Player signed_in);
+    Next run(screen::Menu& menu, Canvas& canvas, const Input& input);
     Next run(screen::RoomSize& room_size, Canvas& canvas, const Input& input);
     Next run(screen::JoinCode& join_code, Canvas& canvas, const Input& input);
-    Next run(screen::Room& room_screen, Canvas& canvas, const Input& input);
-    void change_screen(AnyScreen next);
+    Next run(screen::Room& room, Canvas& canvas, const Input& input);
 
+    AnyScreen screen_;
     AppServices services_;
 };
 
-}  // namespace vb
+}  // namespace vb::app

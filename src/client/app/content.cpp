@@ -7,7 +7,7 @@
 #include "core/builtin.hpp"
 #include "platform/platform.hpp"
 
-namespace vb::content {
+namespace vb::app::content {
 namespace {
 
 bool has_maps(const std::filesystem::path& folder) {
@@ -77,4 +77,4 @@ std::expected<std::string, std::string> read(const std::filesystem::path& path) 
     return std::move(*text);
 }
 
-}  // namespace vb::content
+}  // namespace vb::app::content

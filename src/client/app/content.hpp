@@ -12,7 +12,7 @@
 #include "core/movement.hpp"
 #include "core/weapons.hpp"
 
-namespace vb {
+namespace vb::app {
 
 // Loaded game data, owned by the application for the whole run.
 struct Content {
@@ -44,4 +44,4 @@ std::expected<Content, std::string> load(const std::optional<std::filesystem::pa
 std::expected<std::string, std::string> read(const std::filesystem::path& path);
 
 }  // namespace content
-}  // namespace vb
+}  // namespace vb::app

@@ -1,48 +1,14 @@
-// The keyboard and mouse as the screens read them: `read_controls` samples one frame of play
-// controls, and `text_input` types characters into the username and room-code fields.
+// The keyboard and mouse as play reads them: `read_controls` samples one frame of play
+// controls.
 #pragma once
-
-#include <cstddef>
-#include <string>
 
 #include "core/input.hpp"
 #include "core/vec2.hpp"
 #include "platform/input.hpp"
 
-namespace vb {
+namespace vb::app {
 
 // The play controls of this frame: D/A and W/S move, either Shift sprints, the left mouse
 // button fires, R reloads; `aim` is the mouse position in world metres.
 InputState read_controls(const Input& input, Vec2 aim);
-
-namespace text_input {
-
-// The character that removes a field's last character.
-inline constexpr char32_t backspace = 8;
-
-// The longest username.
-inline constexpr std::size_t username_length = 16;
-// The length of a room code.
-inline constexpr std::size_t code_length = 6;
-
-// Username field: backspace removes the last character; an ASCII letter, digit or
-// underscore is appended while the field is shorter than `max_length`; everything else is
-// ignored.
-void type_char(std::string& field, char32_t c, std::size_t max_length);
-
-// Room-code field: backspace removes the last character; a capital letter or digit is
-// appended, and a small letter as its capital, while the field is shorter than 6;
-// everything else is ignored.
-void type_code_char(std::string& field, char32_t c);
-
-// Types one frame's input into a username field: the typed characters in order, then one
-// removal for a press of the Backspace key. Backspace characters in the typed text are
-// skipped, since some platforms deliver one along with the key press; this way one press
-// removes exactly one character.
-void type_name_input(std::string& field, const Input& input, std::size_t max_length);
-
-// The same for a room-code field.
-void type_code_input(std::string& field, const Input& input);
-
-}  // namespace text_input
-}  // namespace vb
+}  // namespace vb::app

@@ -7,7 +7,7 @@
 
 #include "core/text.hpp"
 
-namespace vb {
+namespace vb::app {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -123,4 +123,4 @@ std::expected<LaunchOptions, std::string> LaunchOptions::parse(std::span<const s
     return options;
 }
 
-}  // namespace vb
+}  // namespace vb::app

@@ -15,7 +15,7 @@
 #define VOLBRAND_DEFAULT_SERVER "https://volbrand.example.com"
 #endif
 
-namespace vb {
+namespace vb::app {
 
 inline constexpr std::string_view default_server = VOLBRAND_DEFAULT_SERVER;
 
@@ -55,4 +55,4 @@ struct LaunchOptions {
     static std::expected<LaunchOptions, std::string> parse(std::span<const std::string_view> args);
 };
 
-}  // namespace vb
+}  // namespace vb::app

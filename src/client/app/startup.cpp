@@ -6,7 +6,7 @@
 #include "core/rng.hpp"
 #include "platform/window.hpp"
 
-namespace vb {
+namespace vb::app {
 
 std::optional<Startup> prepare(std::span<const std::string_view> args, std::ostream& err) {
     auto options = LaunchOptions::parse(args);
@@ -35,8 +35,8 @@ bool screenshot_due(const LaunchOptions& options, double time) {
 namespace {
 
 // One frame after another until the window closes or the screenshot is written.
-int run_frames(platform::Window& window, App& app, Renderer& renderer, const LaunchOptions& options, std::ostream& out,
-               std::ostream& err) {
+int run_frames(platform::Window& window, App& app, draw::Renderer& renderer, const LaunchOptions& options,
+               std::ostream& out, std::ostream& err) {
     while (const std::optional<Input> input = window.next_frame()) {
         app.frame(renderer, window.canvas(), *input);
 
@@ -67,7 +67,7 @@ int run_startup(std::span<const std::string_view> args, std::ostream& out, std::
         return 1;
     }
 
-    auto renderer = Renderer::create((*window)->canvas());
+    auto renderer = draw::Renderer::create((*window)->canvas());
     if (!renderer) {
         err << "cannot set up drawing: " << renderer.error() << '\n';
         return 1;
@@ -82,4 +82,4 @@ int run_startup(std::span<const std::string_view> args, std::ostream& out, std::
     return run_frames(**window, app, *renderer, started->options, out, err);
 }
 
-}  // namespace vb
+}  // namespace vb::app

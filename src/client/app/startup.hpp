@@ -12,7 +12,7 @@
 #include "client/app/content.hpp"
 #include "client/app/launch.hpp"
 
-namespace vb {
+namespace vb::app {
 
 struct Startup {
     LaunchOptions options;
@@ -37,4 +37,4 @@ bool screenshot_due(const LaunchOptions& options, double time);
 // program's standard output.
 int run_startup(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
 
-}  // namespace vb
+}  // namespace vb::app

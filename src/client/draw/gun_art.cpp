@@ -11,7 +11,7 @@
 #include "core/builtin.hpp"
 #include "core/text.hpp"
 
-namespace vb::gun_art {
+namespace vb::draw::gun_art {
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -559,4 +559,4 @@ void gallery(Canvas& canvas) {
     }
 }
 
-}  // namespace vb::gun_art
+}  // namespace vb::draw::gun_art

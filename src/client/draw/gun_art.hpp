@@ -15,7 +15,7 @@
 #include "core/weapons.hpp"
 #include "platform/canvas.hpp"
 
-namespace vb::gun_art {
+namespace vb::draw::gun_art {
 
 enum class Tone : std::uint8_t {
     Metal,
@@ -73,4 +73,4 @@ void draw(Canvas& canvas, std::string_view name, Category category, Box box, Col
 // filling the canvas. A visual check of the tables.
 void gallery(Canvas& canvas);
 
-}  // namespace vb::gun_art
+}  // namespace vb::draw::gun_art

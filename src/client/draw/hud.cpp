@@ -14,7 +14,7 @@
 #include "core/map.hpp"
 #include "core/text.hpp"
 
-namespace vb::hud {
+namespace vb::draw::hud {
 namespace {
 
 constexpr Color bracket_white{1.0f, 1.0f, 1.0f, 0.85f};
@@ -92,13 +92,13 @@ void pan_icon(Canvas& canvas, Vec2 centre, float r, bool facing_left, Color colo
     canvas.circle(centre, r, color);
 }
 
-Color side_color(Side side) {
+Color side_color(view::Side side) {
     switch (side) {
-        case Side::Me:
+        case view::Side::Me:
             return palette::orange;
-        case Side::Ally:
+        case view::Side::Ally:
             return palette::mate_blue;
-        case Side::Enemy:
+        case view::Side::Enemy:
             return palette::feed_red;
     }
     return palette::feed_red;
@@ -122,7 +122,7 @@ std::string clock_text(float time_left) {
     return cat(n / 60, ":", seconds < 10 ? "0" : "", seconds);
 }
 
-void draw_minimap(Canvas& canvas, const Scene& scene, float s) {
+void draw_minimap(Canvas& canvas, const view::Scene& scene, float s) {
     const Vec2 c{108.0f * s, 172.0f * s};
     const Vec2 half = scene.half_size;
     const float k = std::min(172.0f * s * 0.86f / (2.0f * half.x), 300.0f * s * 0.86f / (2.0f * half.z));
@@ -165,8 +165,8 @@ void draw_minimap(Canvas& canvas, const Scene& scene, float s) {
                     palette::gold);
 
     // Team-mates and the local player; enemies never show.
-    for (const Body& body : scene.bodies) {
-        if (body.side != Side::Ally) continue;
+    for (const view::Body& body : scene.bodies) {
+        if (body.side != view::Side::Ally) continue;
         const Vec2 p = map(body.position);
         canvas.circle(p, 5.0f * s, palette::ink);
         canvas.circle(p, 3.5f * s, palette::mate_blue);
@@ -183,7 +183,7 @@ void draw_minimap(Canvas& canvas, const Scene& scene, float s) {
 }
 
 // A score block's row of pips ending in a pan icon.
-void draw_pips(Canvas& canvas, const Scoreboard& score, float left, float bw, bool mine, std::uint32_t top_kills,
+void draw_pips(Canvas& canvas, const view::Scoreboard& score, float left, float bw, bool mine, std::uint32_t top_kills,
                Color fill, float s) {
     const std::uint64_t goal = std::max<std::uint64_t>(score.first_to, 1);
     const std::uint64_t n = std::min(goal - 1, pip_limit);
@@ -206,7 +206,7 @@ void draw_pips(Canvas& canvas, const Scoreboard& score, float left, float bw, bo
     pan_icon(canvas, {icon_x, row_top + 4.5f * s}, 6.048f * s, mine, icon);
 }
 
-void draw_score_strip(Canvas& canvas, const Scene& scene, float s) {
+void draw_score_strip(Canvas& canvas, const view::Scene& scene, float s) {
     const float window_w = canvas.size().x;
     const float d = 520.0f * s;
     const float bi = (window_w - d) / 2.0f;
@@ -216,7 +216,7 @@ void draw_score_strip(Canvas& canvas, const Scene& scene, float s) {
         centred(canvas, "PRACTICE", window_w / 2.0f, 42.2f * s, 22.0f * s, palette::gold);
         return;
     }
-    const Scoreboard& score = *scene.score;
+    const view::Scoreboard& score = *scene.score;
 
     slanted(canvas, bi + 0.36f * d - 9.0f * s, 19.2f * s, 0.28f * d + 18.0f * s, 48.0f * s, -10.8f * s, palette::panel);
     const std::string clock = clock_text(score.time_left);
@@ -290,13 +290,13 @@ void draw_top_buttons(Canvas& canvas, const Input& input, float s) {
     }
 }
 
-void draw_feed(Canvas& canvas, const Scene& scene, float s) {
+void draw_feed(Canvas& canvas, const view::Scene& scene, float s) {
     const float size = 19.0f * s;
     const float pixels = font_pixels(size);
     const float row_h = 27.0f * s;
     const std::size_t count = scene.feed.size();
     for (std::size_t i = 0; i < count; ++i) {
-        const FeedLine& line = scene.feed[count - 1 - i];  // newest at the top
+        const view::FeedLine& line = scene.feed[count - 1 - i];  // newest at the top
         const float top = 108.0f * s + 32.0f * s * static_cast<float>(i);
         const float killer_w = canvas.measure_text(line.killer, pixels);
         const float victim_w = canvas.measure_text(line.victim, pixels);
@@ -318,7 +318,7 @@ void draw_feed(Canvas& canvas, const Scene& scene, float s) {
     }
 }
 
-void draw_health(Canvas& canvas, const Scene& scene, float s) {
+void draw_health(Canvas& canvas, const view::Scene& scene, float s) {
     const float h = scene.me ? std::clamp(scene.me->health, 0.0f, 1.0f) : 0.0f;
     const float cy = canvas.size().z - 52.0f * s;
 
@@ -363,7 +363,7 @@ gun_art::Box between(gun_art::Box from, gun_art::Box to, float t) {
 }
 
 // The loaded count, the magazine size and one round icon per magazine slot.
-void draw_ammo(Canvas& canvas, const Scene& scene, Vec2 p, float s) {
+void draw_ammo(Canvas& canvas, const view::Scene& scene, Vec2 p, float s) {
     const float right = p.x + 518.0f * s;
     const float count_size = 50.0f * s;
     const float count_top = p.z + 52.0f * s;
@@ -397,7 +397,8 @@ void draw_ammo(Canvas& canvas, const Scene& scene, Vec2 p, float s) {
     }
 }
 
-void draw_weapon_panel(Canvas& canvas, const Scene& scene, const Effects& effects, GunSwap& swap, double now, float s) {
+void draw_weapon_panel(Canvas& canvas, const view::Scene& scene, const view::Effects& effects, GunSwap& swap,
+                       double now, float s) {
     const Vec2 window = canvas.size();
     const Vec2 p{window.x - 22.0f * s - 540.0f * s, window.z - 22.0f * s - 178.0f * s};
 
@@ -537,7 +538,8 @@ void hazard_stripes(Canvas& canvas, float x, float y, float w, float h) {
     }
 }
 
-void draw(Canvas& canvas, const Scene& scene, const Effects& effects, GunSwap& gun_swap, const Input& input) {
+void draw(Canvas& canvas, const view::Scene& scene, const view::Effects& effects, GunSwap& gun_swap,
+          const Input& input) {
     canvas.set_screen_space();
     const Vec2 window = canvas.size();
     const float s = ui_scale(window);
@@ -557,4 +559,4 @@ void draw(Canvas& canvas, const Scene& scene, const Effects& effects, GunSwap& g
     }
 }
 
-}  // namespace vb::hud
+}  // namespace vb::draw::hud

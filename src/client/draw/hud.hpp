@@ -18,7 +18,7 @@
 #include "platform/canvas.hpp"
 #include "platform/input.hpp"
 
-namespace vb::hud {
+namespace vb::draw::hud {
 
 // A weapon as the weapon panel shows it.
 struct ShownGun {
@@ -65,6 +65,7 @@ void hazard_stripes(Canvas& canvas, float x, float y, float w, float h);
 
 // Draws the whole HUD in window pixels and updates `gun_swap`. The clock and the mouse come
 // from `input` (time, mouse position).
-void draw(Canvas& canvas, const Scene& scene, const Effects& effects, GunSwap& gun_swap, const Input& input);
+void draw(Canvas& canvas, const view::Scene& scene, const view::Effects& effects, GunSwap& gun_swap,
+          const Input& input);
 
-}  // namespace vb::hud
+}  // namespace vb::draw::hud

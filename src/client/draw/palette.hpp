@@ -6,7 +6,7 @@
 
 #include "platform/canvas.hpp"
 
-namespace vb::palette {
+namespace vb::draw::palette {
 
 inline constexpr Color ink{0.05f, 0.055f, 0.07f, 1.0f};        // text shadows, outlines
 inline constexpr Color panel{0.05f, 0.055f, 0.07f, 0.82f};     // translucent dark panels
@@ -45,4 +45,4 @@ inline constexpr std::array<PieceColors, 8> piece_colors{{
     {{0.42f, 0.45f, 0.50f, 1.0f}, piece_edge},
 }};
 
-}  // namespace vb::palette
+}  // namespace vb::draw::palette

@@ -12,7 +12,7 @@
 #include "core/rng.hpp"
 #include "core/sight.hpp"
 
-namespace vb {
+namespace vb::draw {
 namespace {
 
 // The window always shows this many metres of world vertically.
@@ -71,15 +71,15 @@ const HealthTrail* trail_of(const Renderer& renderer, std::uint32_t id) {
     return found == renderer.trails.end() ? nullptr : &found->second;
 }
 
-void draw_with_trail(Canvas& canvas, const Renderer& renderer, const Body& body, const Effects& effects) {
+void draw_with_trail(Canvas& canvas, const Renderer& renderer, const view::Body& body, const view::Effects& effects) {
     const HealthTrail* trail = trail_of(renderer, body.id);
     render::draw_body(canvas, body, effects, trail != nullptr, trail ? trail->shown : 0.0f);
 }
 
-void draw_swing_arcs(Canvas& canvas, const Effects& effects) {
+void draw_swing_arcs(Canvas& canvas, const view::Effects& effects) {
     constexpr int segments = 12;
-    for (const SwingArc& swing : effects.swings) {
-        const float t = swing.age / Effects::swing_life;
+    for (const view::SwingArc& swing : effects.swings) {
+        const float t = swing.age / view::Effects::swing_life;
         const float sweep = std::clamp(t, 0.0f, 1.0f) * 100.0f;
         const Color color = palette::white.with_alpha((1.0f - t) * 0.5f);
         for (int i = 0; i < segments; ++i) {
@@ -103,9 +103,9 @@ void draw_reload_ring(Canvas& canvas, Vec2 centre, float progress) {
     }
 }
 
-void draw_flashes(Canvas& canvas, const Effects& effects) {
-    for (const Flash& flash : effects.flashes) {
-        const float alpha = 1.0f - flash.age / Effects::flash_life;
+void draw_flashes(Canvas& canvas, const view::Effects& effects) {
+    for (const view::Flash& flash : effects.flashes) {
+        const float alpha = 1.0f - flash.age / view::Effects::flash_life;
         const Vec2 m = flash.muzzle;
         const Vec2 d = flash.direction;
         canvas.triangle({m.x - 0.18f * d.z, m.z + 0.18f * d.x}, {m.x + 0.18f * d.z, m.z - 0.18f * d.x},
@@ -120,17 +120,17 @@ void draw_crosshair(Canvas& canvas, Vec2 aim) {
 }
 
 // Four diagonal ticks around the aim point; a kill outranks a hit.
-void draw_marker(Canvas& canvas, const Effects& effects, Vec2 aim) {
+void draw_marker(Canvas& canvas, const view::Effects& effects, Vec2 aim) {
     float s = 0.0f;
     float thickness = 0.0f;
     Color color;
     if (effects.kill_marker > 0.0f) {
-        const float t = effects.kill_marker / Effects::kill_marker_time;
+        const float t = effects.kill_marker / view::Effects::kill_marker_time;
         s = 0.42f + 0.22f * t;
         thickness = 0.09f;
         color = kill_marker_color.with_alpha(std::sqrt(t));
     } else if (effects.hit_marker > 0.0f) {
-        const float t = effects.hit_marker / Effects::hit_marker_time;
+        const float t = effects.hit_marker / view::Effects::hit_marker_time;
         s = 0.26f + 0.16f * t;
         thickness = 0.06f;
         color = palette::white.with_alpha(std::sqrt(t));
@@ -145,17 +145,17 @@ void draw_marker(Canvas& canvas, const Effects& effects, Vec2 aim) {
     }
 }
 
-void draw_name_tag(Canvas& canvas, const Body& body, const Camera2D& camera, Vec2 window) {
+void draw_name_tag(Canvas& canvas, const view::Body& body, const Camera2D& camera, Vec2 window) {
     if (!body.name) return;
     const Vec2 at = camera.world_to_screen({body.position.x, body.position.z - 0.75f}, window);
     const float width = canvas.measure_text(*body.name, name_size);
-    const Color color = body.side == Side::Ally ? palette::mate_blue : enemy_red;
+    const Color color = body.side == view::Side::Ally ? palette::mate_blue : enemy_red;
     canvas.text(*body.name, at.x - width / 2.0f, at.z, name_size, color);
 }
 
-void draw_damage_numbers(Canvas& canvas, const Effects& effects, const Camera2D& camera, Vec2 window) {
-    for (const DamageNumber& number : effects.numbers) {
-        const float t = number.age / Effects::number_life;
+void draw_damage_numbers(Canvas& canvas, const view::Effects& effects, const Camera2D& camera, Vec2 window) {
+    for (const view::DamageNumber& number : effects.numbers) {
+        const float t = number.age / view::Effects::number_life;
         const Vec2 at = camera.world_to_screen({number.position.x, number.position.z - 0.9f * std::sqrt(t)}, window);
         const float pop = 1.0f + 0.5f * (1.0f - std::min(number.age / 0.08f, 1.0f));
         const float base = number.kill ? 34.0f : 26.0f;
@@ -171,7 +171,7 @@ void draw_damage_numbers(Canvas& canvas, const Effects& effects, const Camera2D&
 }
 
 // A red glow on the window's edges, strongest on the side the damage came from.
-void draw_hurt_edges(Canvas& canvas, const Effects& effects, Vec2 window) {
+void draw_hurt_edges(Canvas& canvas, const view::Effects& effects, Vec2 window) {
     if (!effects.hurt) return;
     const float base = (1.0f - 2.0f * effects.hurt->age) * 0.32f;
     const float strip = 0.12f * window.z / 10.0f;
@@ -211,18 +211,18 @@ std::expected<Renderer, std::string> Renderer::create(Canvas& canvas) {
     return Renderer{};
 }
 
-void Renderer::draw_frame(Canvas& canvas, const Scene& scene, const Effects& effects, const Camera2D& camera, Vec2 aim,
-                          const Input& input) {
+void Renderer::draw_frame(Canvas& canvas, const view::Scene& scene, const view::Effects& effects,
+                          const Camera2D& camera, Vec2 aim, const Input& input) {
     draw(canvas, scene, effects, camera, aim, input.frame_time);
     hud::draw(canvas, scene, effects, gun_swap, input);
 }
 
-void Renderer::update_trails(const Scene& scene, float dt) {
+void Renderer::update_trails(const view::Scene& scene, float dt) {
     std::erase_if(trails, [&](const auto& entry) {
         return std::none_of(scene.bodies.begin(), scene.bodies.end(),
-                            [&](const Body& body) { return body.id == entry.first; });
+                            [&](const view::Body& body) { return body.id == entry.first; });
     });
-    for (const Body& body : scene.bodies) {
+    for (const view::Body& body : scene.bodies) {
         const float h = body.health;
         auto [it, fresh] = trails.try_emplace(body.id, HealthTrail{body.id, h, h, 0.0f});
         HealthTrail& trail = it->second;
@@ -239,8 +239,8 @@ void Renderer::update_trails(const Scene& scene, float dt) {
     }
 }
 
-void Renderer::draw(Canvas& canvas, const Scene& scene, const Effects& effects, const Camera2D& camera, Vec2 aim,
-                    float dt) {
+void Renderer::draw(Canvas& canvas, const view::Scene& scene, const view::Effects& effects, const Camera2D& camera,
+                    Vec2 aim, float dt) {
     update_trails(scene, dt);
     const Vec2 window = canvas.size();
 
@@ -256,20 +256,20 @@ void Renderer::draw(Canvas& canvas, const Scene& scene, const Effects& effects, 
         if (!is_floor_marking(piece.kind)) render::draw_piece(canvas, piece);
     }
 
-    std::vector<const Body*> seen_enemies;
-    for (const Body& body : scene.bodies) {
-        if (body.side == Side::Enemy && can_see(scene.eye, body.position, scene.pieces)) {
+    std::vector<const view::Body*> seen_enemies;
+    for (const view::Body& body : scene.bodies) {
+        if (body.side == view::Side::Enemy && can_see(scene.eye, body.position, scene.pieces)) {
             seen_enemies.push_back(&body);
             draw_with_trail(canvas, *this, body, effects);
         }
     }
 
-    for (const Tracer& bullet : scene.bullets) {
+    for (const view::Tracer& bullet : scene.bullets) {
         canvas.line(bullet.position - bullet.direction * 1.2f, bullet.position, 0.06f, bullet_color);
     }
 
-    for (const Particle& particle : effects.particles) {
-        const float life = 1.0f - particle.age / Effects::particle_life;
+    for (const view::Particle& particle : effects.particles) {
+        const float life = 1.0f - particle.age / view::Effects::particle_life;
         canvas.circle(particle.position, 0.05f + 0.04f * life,
                       (particle.blood ? blood_color : spark_color).with_alpha(life));
     }
@@ -288,8 +288,8 @@ void Renderer::draw(Canvas& canvas, const Scene& scene, const Effects& effects, 
     // Above the shadow: what the viewer always knows about.
     canvas.set_camera(camera);
     draw_swing_arcs(canvas, effects);
-    for (const Body& body : scene.bodies) {
-        if (body.side == Side::Ally) draw_with_trail(canvas, *this, body, effects);
+    for (const view::Body& body : scene.bodies) {
+        if (body.side == view::Side::Ally) draw_with_trail(canvas, *this, body, effects);
     }
     if (scene.me) render::draw_body(canvas, *scene.me, effects, false, 0.0f);
     if (scene.me && scene.reload_progress) {
@@ -300,9 +300,9 @@ void Renderer::draw(Canvas& canvas, const Scene& scene, const Effects& effects, 
     draw_marker(canvas, effects, aim);
 
     canvas.set_screen_space();
-    for (const Body* enemy : seen_enemies) draw_name_tag(canvas, *enemy, camera, window);
-    for (const Body& body : scene.bodies) {
-        if (body.side == Side::Ally) draw_name_tag(canvas, body, camera, window);
+    for (const view::Body* enemy : seen_enemies) draw_name_tag(canvas, *enemy, camera, window);
+    for (const view::Body& body : scene.bodies) {
+        if (body.side == view::Side::Ally) draw_name_tag(canvas, body, camera, window);
     }
     draw_damage_numbers(canvas, effects, camera, window);
     draw_hurt_edges(canvas, effects, window);
@@ -310,7 +310,7 @@ void Renderer::draw(Canvas& canvas, const Scene& scene, const Effects& effects, 
 
 namespace render {
 
-Camera2D camera(float target_x, float target_y, const Effects& effects, Vec2 window_size) {
+Camera2D camera(float target_x, float target_y, const view::Effects& effects, Vec2 window_size) {
     const float r1 = signed_unit_random();
     const float r2 = signed_unit_random();
     return view(Vec2{target_x, target_y} + effects.nudge + Vec2{r1, r2} * effects.shake, window_size);
@@ -335,11 +335,12 @@ void draw_piece(Canvas& canvas, const Piece& piece) {
     canvas.line(p3, p0, 0.06f, colors.outline);
 }
 
-void draw_body(Canvas& canvas, const Body& body, const Effects& effects, bool has_trail, float trail_shown) {
+void draw_body(Canvas& canvas, const view::Body& body, const view::Effects& effects, bool has_trail,
+               float trail_shown) {
     float f = 0.0f;
     Vec2 offset;
-    if (const Jolt* jolt = effects.jolt_of(body.id)) {
-        f = 1.0f - jolt->age / Effects::jolt_life;
+    if (const view::Jolt* jolt = effects.jolt_of(body.id)) {
+        f = 1.0f - jolt->age / view::Effects::jolt_life;
         offset = jolt->direction * (0.09f * f);
     }
     const Vec2 centre = body.position + offset;
@@ -348,7 +349,7 @@ void draw_body(Canvas& canvas, const Body& body, const Effects& effects, bool ha
     canvas.circle(centre, radius, side_colors[static_cast<std::size_t>(body.side)]);
     if (f > 0.0f) canvas.circle(centre, radius, palette::white.with_alpha(0.85f * f));
 
-    if (body.side != Side::Me) {
+    if (body.side != view::Side::Me) {
         canvas.circle_lines(centre, radius, 0.04f, palette::black);
         const float x = body.position.x - 0.4f;
         const float y = body.position.z - 0.6f;
@@ -366,9 +367,9 @@ void draw_body(Canvas& canvas, const Body& body, const Effects& effects, bool ha
     if (body.gun->mode == FireMode::Melee) {
         // The pan follows the leading edge of the local player's newest swing.
         Vec2 direction = body.aim;
-        if (body.side == Side::Me) {
-            if (const SwingArc* swing = effects.newest_own_swing()) {
-                const float t = std::clamp(swing->age / Effects::swing_life, 0.0f, 1.0f);
+        if (body.side == view::Side::Me) {
+            if (const view::SwingArc* swing = effects.newest_own_swing()) {
+                const float t = std::clamp(swing->age / view::Effects::swing_life, 0.0f, 1.0f);
                 direction = turned(direction, (t * 100.0f - 50.0f) * deg_to_rad);
             }
         }
@@ -380,10 +381,10 @@ void draw_body(Canvas& canvas, const Body& body, const Effects& effects, bool ha
         return;
     }
 
-    const float kick = body.side == Side::Me ? effects.kick : 0.0f;
+    const float kick = body.side == view::Side::Me ? effects.kick : 0.0f;
     const float length = lowered * gun_lengths[static_cast<std::size_t>(body.gun->category)] - kick;
     canvas.line(base, base + body.aim * length, 0.12f, gun_color);
 }
 
 }  // namespace render
-}  // namespace vb
+}  // namespace vb::draw

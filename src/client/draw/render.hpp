@@ -19,7 +19,7 @@
 #include "platform/canvas.hpp"
 #include "platform/input.hpp"
 
-namespace vb {
+namespace vb::draw {
 
 // The white bar behind a figure's health bar that shows recently lost health.
 struct HealthTrail {
@@ -46,22 +46,23 @@ struct Renderer {
     // mouse position in world metres; `dt` is the frame time in seconds. Call once per frame
     // after Effects::react and Effects::update. Leaves the canvas in screen space; the caller
     // then draws the HUD.
-    void draw(Canvas& canvas, const Scene& scene, const Effects& effects, const Camera2D& camera, Vec2 aim, float dt);
+    void draw(Canvas& canvas, const view::Scene& scene, const view::Effects& effects, const Camera2D& camera, Vec2 aim,
+              float dt);
 
     // One whole frame: the world as `draw` paints it with the input's frame time, then the
     // HUD over it.
-    void draw_frame(Canvas& canvas, const Scene& scene, const Effects& effects, const Camera2D& camera, Vec2 aim,
-                    const Input& input);
+    void draw_frame(Canvas& canvas, const view::Scene& scene, const view::Effects& effects, const Camera2D& camera,
+                    Vec2 aim, const Input& input);
 
     // Brings every trail up to this frame's bodies (draw does this first).
-    void update_trails(const Scene& scene, float dt);
+    void update_trails(const view::Scene& scene, float dt);
 };
 
 namespace render {
 
 // The world camera for this frame: 26 m of world vertically whatever the window's shape,
 // centred on the target moved by the effects' nudge and a fresh random shake.
-Camera2D camera(float target_x, float target_y, const Effects& effects, Vec2 window_size);
+Camera2D camera(float target_x, float target_y, const view::Effects& effects, Vec2 window_size);
 
 // The world camera centred exactly on `centre`, with neither nudge nor shake.
 Camera2D view(Vec2 centre, Vec2 window_size);
@@ -70,7 +71,7 @@ Camera2D view(Vec2 centre, Vec2 window_size);
 void draw_piece(Canvas& canvas, const Piece& piece);
 
 // Draws one figure in world metres; `trail_shown` counts only when `has_trail`.
-void draw_body(Canvas& canvas, const Body& body, const Effects& effects, bool has_trail, float trail_shown);
+void draw_body(Canvas& canvas, const view::Body& body, const view::Effects& effects, bool has_trail, float trail_shown);
 
 }  // namespace render
-}  // namespace vb
+}  // namespace vb::draw

@@ -8,7 +8,7 @@
 
 #include "core/utf8.hpp"
 
-namespace vb::stencil {
+namespace vb::draw::stencil {
 namespace {
 
 // A rectangle of a glyph in cell units: x from x0 to x1, y from y0 to y1.
@@ -137,4 +137,4 @@ float width(std::string_view text, float size) {
     return size / 7.0f * (units + gap * static_cast<float>(n - 1));
 }
 
-}  // namespace vb::stencil
+}  // namespace vb::draw::stencil

@@ -10,7 +10,7 @@
 
 #include "platform/canvas.hpp"
 
-namespace vb::stencil {
+namespace vb::draw::stencil {
 
 // Draws `text` (UTF-8) with its first cell's top-left corner at pixel (x, y). Each malformed
 // piece of the text is one cell, as U+FFFD (see core/utf8.hpp).
@@ -20,4 +20,4 @@ void draw(Canvas& canvas, std::string_view text, float x, float y, float size, C
 // of the last, without the gap after it. 0 for an empty text.
 float width(std::string_view text, float size);
 
-}  // namespace vb::stencil
+}  // namespace vb::draw::stencil

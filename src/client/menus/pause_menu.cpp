@@ -1,5 +1,5 @@
 // The pause overlay: a dimmed frame, a striped panel, and the menu or the confirmation.
-#include "client/menus/pause_menu.hpp"
+#include "client/menus/screens.hpp"
 
 #include <string_view>
 
@@ -7,7 +7,7 @@
 #include "client/draw/palette.hpp"
 #include "client/menus/ui.hpp"
 
-namespace vb::hud {
+namespace vb::menus {
 namespace {
 
 constexpr Color dim{0.0f, 0.0f, 0.0f, 0.62f};
@@ -35,14 +35,14 @@ void draw_controls(Canvas& canvas, float b) {
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 4; ++c) {
             text_at(canvas, rows[r].cells[c], l + columns[c], b + baselines[r],
-                    c % 2 == 0 ? palette::grey : palette::white);
+                    c % 2 == 0 ? draw::palette::grey : draw::palette::white);
         }
     }
 }
 
 }  // namespace
 
-MenuAnswer draw_menu(Canvas& canvas, const Input& input, MenuState menu, bool online) {
+MenuAnswer pause_menu(Canvas& canvas, const Input& input, MenuState menu, bool online) {
     if (menu == MenuState::Off) return MenuAnswer::None;
     const Vec2 window = canvas.size();
     canvas.set_screen_space();
@@ -51,16 +51,16 @@ MenuAnswer draw_menu(Canvas& canvas, const Input& input, MenuState menu, bool on
     const bool confirm = menu == MenuState::Confirm;
     const float left = (window.x - panel_width) / 2.0f;
     const float top = 0.2f * window.z;
-    canvas.rect(left, top, panel_width, confirm ? 330.0f : 520.0f, palette::ink);
-    hazard_stripes(canvas, left, top, panel_width, stripe_height);
+    canvas.rect(left, top, panel_width, confirm ? 330.0f : 520.0f, draw::palette::ink);
+    draw::hud::hazard_stripes(canvas, left, top, panel_width, stripe_height);
 
     const float b = top + 74.0f;
     if (confirm) {
         if (online) {
-            ui::text(canvas, "Leave the match?", b, 40, palette::white);
-            ui::text(canvas, "Your team plays on a player short", b + 38.0f, 22, palette::grey);
+            ui::text(canvas, "Leave the match?", b, 40, draw::palette::white);
+            ui::text(canvas, "Your team plays on a player short", b + 38.0f, 22, draw::palette::grey);
         } else {
-            ui::text(canvas, "Leave practice?", b, 40, palette::white);
+            ui::text(canvas, "Leave practice?", b, 40, draw::palette::white);
         }
         const bool leave = ui::button(canvas, input, "Leave", b + 80.0f, true);
         const bool stay = ui::button(canvas, input, "Stay", b + 160.0f, false);
@@ -69,9 +69,9 @@ MenuAnswer draw_menu(Canvas& canvas, const Input& input, MenuState menu, bool on
         return MenuAnswer::None;
     }
 
-    ui::text(canvas, "PAUSED", b, 44, palette::white);
+    ui::text(canvas, "PAUSED", b, 44, draw::palette::white);
     if (online) {
-        ui::text(canvas, "The match keeps going while you are here", b + 36.0f, 22, palette::grey);
+        ui::text(canvas, "The match keeps going while you are here", b + 36.0f, 22, draw::palette::grey);
     }
     const bool resume = ui::button(canvas, input, "Resume", b + 70.0f, true);
     const bool leave = ui::button(canvas, input, online ? "Leave the match" : "Back to the menu", b + 150.0f, false);
@@ -81,4 +81,4 @@ MenuAnswer draw_menu(Canvas& canvas, const Input& input, MenuState menu, bool on
     return MenuAnswer::None;
 }
 
-}  // namespace vb::hud
+}  // namespace vb::menus

@@ -6,7 +6,7 @@
 
 #include "client/draw/palette.hpp"
 
-namespace vb::ui {
+namespace vb::menus::ui {
 namespace {
 
 constexpr float title_size = 96.0f;
@@ -26,7 +26,7 @@ bool over(const Input& input, float left, float top) {
 
 float widget_left(const Canvas& canvas) { return (canvas.size().x - widget_width) / 2.0f; }
 
-void clear(Canvas& canvas) { canvas.clear(palette::background); }
+void clear(Canvas& canvas) { canvas.clear(draw::palette::background); }
 
 void text(Canvas& canvas, std::string_view text, float y, std::uint16_t size, Color colour) {
     text_at(canvas, text, canvas.size().x / 2.0f, y, size, colour);
@@ -43,31 +43,31 @@ void title(Canvas& canvas, float y) {
     const float w1 = canvas.measure_text(first, title_size);
     const float w2 = canvas.measure_text(second, title_size);
     const float left = (canvas.size().x - (w1 + w2)) / 2.0f;
-    canvas.text(first, left, y, title_size, palette::white);
-    canvas.text(second, left + w1, y, title_size, palette::orange);
+    canvas.text(first, left, y, title_size, draw::palette::white);
+    canvas.text(second, left + w1, y, title_size, draw::palette::orange);
 }
 
 bool button(Canvas& canvas, const Input& input, std::string_view label, float y, bool primary) {
     const float left = widget_left(canvas);
     const bool hover = over(input, left, y);
-    const Color fill = primary ? (hover ? primary_hover : palette::orange) : (hover ? plain_hover : plain_fill);
+    const Color fill = primary ? (hover ? primary_hover : draw::palette::orange) : (hover ? plain_hover : plain_fill);
     canvas.rect(left, y, widget_width, widget_height, fill);
 
     const float width = canvas.measure_text(label, label_size);
     canvas.text(label, left + (widget_width - width) / 2.0f, y + label_baseline, label_size,
-                primary ? palette::black : palette::white);
+                primary ? draw::palette::black : draw::palette::white);
     return hover && input.mouse_pressed;
 }
 
 void text_box(Canvas& canvas, std::string_view value, float y, double time) {
     const float left = widget_left(canvas);
     canvas.rect(left, y, widget_width, widget_height, plain_fill);
-    canvas.rect_lines(left, y, widget_width, widget_height, box_outline, palette::orange);
+    canvas.rect_lines(left, y, widget_width, widget_height, box_outline, draw::palette::orange);
 
     const bool cursor_on = static_cast<long long>(std::floor(2.0 * time)) % 2 == 0;
     std::string shown(value);
     shown += cursor_on ? '_' : ' ';
-    canvas.text(shown, left + box_text_inset, y + box_text_baseline, box_text_size, palette::white);
+    canvas.text(shown, left + box_text_inset, y + box_text_baseline, box_text_size, draw::palette::white);
 }
 
-}  // namespace vb::ui
+}  // namespace vb::menus::ui

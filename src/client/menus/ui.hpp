@@ -10,7 +10,7 @@
 #include "platform/canvas.hpp"
 #include "platform/input.hpp"
 
-namespace vb::ui {
+namespace vb::menus::ui {
 
 // Buttons and text boxes share one box size.
 inline constexpr float widget_width = 420.0f;
@@ -46,4 +46,4 @@ bool button(Canvas& canvas, const Input& input, std::string_view label, float y,
 // during the first half of every second since start (`time`) and a space during the second.
 void text_box(Canvas& canvas, std::string_view value, float y, double time);
 
-}  // namespace vb::ui
+}  // namespace vb::menus::ui

@@ -38,7 +38,7 @@
 #include "client/net/queue.hpp"
 #include "core/text.hpp"
 
-namespace vb {
+namespace vb::net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -664,4 +664,4 @@ void Connection::hang_up() {
     link_.reset();
 }
 
-}  // namespace vb
+}  // namespace vb::net

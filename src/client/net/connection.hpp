@@ -30,7 +30,7 @@ namespace boost::asio::ssl {
 class context;
 }
 
-namespace vb {
+namespace vb::net {
 
 // What the connection's thread reports, in order.
 struct NetEvent {
@@ -120,4 +120,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace vb
+}  // namespace vb::net

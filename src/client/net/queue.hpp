@@ -17,7 +17,7 @@
 #include <optional>
 #include <utility>
 
-namespace vb {
+namespace vb::net {
 
 template <typename T>
 class Queue {
@@ -98,4 +98,4 @@ private:
     bool closed_ = false;
 };
 
-}  // namespace vb
+}  // namespace vb::net

@@ -7,7 +7,7 @@
 
 #include "core/rng.hpp"
 
-namespace vb {
+namespace vb::view {
 namespace {
 
 // Recoil of the local player's own shots.
@@ -159,4 +159,4 @@ const SwingArc* Effects::newest_own_swing() const {
     return found == swings.rend() ? nullptr : &*found;
 }
 
-}  // namespace vb
+}  // namespace vb::view

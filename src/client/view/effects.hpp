@@ -13,7 +13,7 @@
 #include "core/vec2.hpp"
 #include "core/weapons.hpp"
 
-namespace vb {
+namespace vb::view {
 
 // One effect trigger. Points and vectors are world metres.
 namespace cue {
@@ -155,4 +155,4 @@ struct Effects {
     const SwingArc* newest_own_swing() const;
 };
 
-}  // namespace vb
+}  // namespace vb::view

@@ -9,7 +9,7 @@
 
 #include "core/text.hpp"
 
-namespace vb {
+namespace vb::view {
 
 namespace {
 
@@ -273,4 +273,4 @@ std::string ratio_text(std::uint32_t kills, std::uint32_t deaths) {
 }
 
 }  // namespace online
-}  // namespace vb
+}  // namespace vb::view

@@ -17,7 +17,7 @@
 #include "core/weapons.hpp"
 #include "core/wire.hpp"
 
-namespace vb {
+namespace vb::view {
 
 // One row of the results table.
 struct StatRow {
@@ -104,4 +104,4 @@ inline constexpr std::string_view result_banner = "Back to the room in a moment"
 std::string ratio_text(std::uint32_t kills, std::uint32_t deaths);
 
 }  // namespace online
-}  // namespace vb
+}  // namespace vb::view

@@ -5,7 +5,7 @@
 
 #include "core/text.hpp"
 
-namespace vb::scene {
+namespace vb::view::scene {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::vector<Cue> practice_cues(const World& world) {
     return cues;
 }
 
-}  // namespace vb::scene
+}  // namespace vb::view::scene

@@ -9,7 +9,7 @@
 #include "client/view/scene.hpp"
 #include "core/world.hpp"
 
-namespace vb::scene {
+namespace vb::view::scene {
 
 // The headlines of a run's end; a chain kill's headline names the new weapon, its 1-based
 // slot and the number of slots: "Kill!  Next: Kestrel  (2/15)".
@@ -23,4 +23,4 @@ Scene practice(const World& world);
 // the local player's doing.
 std::vector<Cue> practice_cues(const World& world);
 
-}  // namespace vb::scene
+}  // namespace vb::view::scene

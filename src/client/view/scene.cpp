@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-namespace vb::scene {
+namespace vb::view::scene {
 
 std::uint32_t round_trip_ms(double seconds) {
     const double ms = std::round(seconds * 1000.0);
@@ -12,4 +12,4 @@ std::uint32_t round_trip_ms(double seconds) {
     return static_cast<std::uint32_t>(ms);
 }
 
-}  // namespace vb::scene
+}  // namespace vb::view::scene

@@ -16,7 +16,7 @@
 #include "core/vec2.hpp"
 #include "core/weapons.hpp"
 
-namespace vb {
+namespace vb::view {
 
 // A figure's relation to the local viewer. Every target dummy is an Enemy.
 enum class Side : std::uint8_t { Me, Ally, Enemy };
@@ -124,4 +124,4 @@ namespace scene {
 std::uint32_t round_trip_ms(double seconds);
 
 }  // namespace scene
-}  // namespace vb
+}  // namespace vb::view

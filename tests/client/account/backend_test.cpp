@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <latch>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,7 +13,7 @@
 #include "support/http_fixture.hpp"
 #include "support/ws_fixture.hpp"
 
-namespace vb {
+namespace vb::account {
 namespace {
 
 using test::HttpFixture;
@@ -217,34 +216,5 @@ TEST(Backend, ErrorTexts) {
     EXPECT_EQ(reason_phrase(418), "I'm a teapot");
     EXPECT_EQ(reason_phrase(299), "");
 }
-
-TEST(Spawn, HandsOverOneResultAndDiscardsItOnceDropped) {
-    auto pending = spawn([] { return 42; });
-    std::optional<int> result;
-    for (int i = 0; i < 5000 && !result; ++i) {
-        result = pending.poll();
-        if (!result) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(result, 42);
-    EXPECT_FALSE(pending.poll().has_value());  // the single result comes once
-
-    // A job whose receiver is gone finds its queue closed and its result refused.
-    std::latch release(1);
-    std::latch finished(1);
-    auto queue = std::make_shared<Queue<int>>();
-    std::optional<bool> accepted;
-    {
-        Pending<int> dropped(queue);
-        std::thread([&, queue] {
-            release.wait();
-            accepted = queue->push(7);
-            finished.count_down();
-        }).detach();
-    }
-    release.count_down();
-    finished.wait();
-    EXPECT_EQ(accepted, false);
-}
-
 }  // namespace
-}  // namespace vb
+}  // namespace vb::account

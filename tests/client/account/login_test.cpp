@@ -21,7 +21,7 @@
 #include "support/raw_http.hpp"
 #include "support/threads.hpp"
 
-namespace vb {
+namespace vb::account {
 namespace {
 
 using test::settled_thread_count;
@@ -325,7 +325,7 @@ TEST(LoginHandle, TheEndOfTheStreamIsNotReadTwice) {
     };
     for (const auto& c : cases) {
         EndingLink link(c.request);
-        Queue<std::string> tokens;
+        net::Queue<std::string> tokens;
         login::handle(link, state, {}, tokens);
         EXPECT_EQ(link.reads_after_end, 0) << c.name;
         EXPECT_EQ(link.written, c.expected) << c.name;
@@ -333,4 +333,4 @@ TEST(LoginHandle, TheEndOfTheStreamIsNotReadTwice) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::account

@@ -12,7 +12,7 @@
 
 #include "platform/platform.hpp"
 
-namespace vb {
+namespace vb::account {
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,4 +155,4 @@ TEST(SessionStore, LivesInTheUsersConfigFolder) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::account

@@ -16,7 +16,7 @@
 #include "core/builtin.hpp"
 #include "platform/recording_canvas.hpp"
 
-namespace vb {
+namespace vb::app {
 namespace {
 
 constexpr float frame_time = 1.0f / 60.0f;
@@ -29,7 +29,7 @@ Content builtin_content() {
 // An App with a recording canvas and a renderer, run one frame of 1/60 s per call.
 struct Harness {
     RecordingCanvas canvas{window};
-    Renderer renderer;
+    draw::Renderer renderer;
     std::ostringstream out;
     std::ostringstream err;
     App app;
@@ -38,13 +38,13 @@ struct Harness {
     // Services a test leaves out are the real ones, except that no session is saved and no
     // browser is opened unless the test asks for it.
     explicit Harness(const LaunchOptions& options, AppServices services = {})
-            : renderer(Renderer::create(canvas).value()),
+            : renderer(draw::Renderer::create(canvas).value()),
               app(options, builtin_content(), for_tests(std::move(services), out, err)) {}
 
     static AppServices for_tests(AppServices services, std::ostream& out, std::ostream& err) {
         services.out = &out;
         services.err = &err;
-        if (!services.sessions) services.sessions = [] { return std::optional<SessionStore>(); };
+        if (!services.sessions) services.sessions = [] { return std::optional<account::SessionStore>(); };
         if (!services.open_browser) {
             services.open_browser = [](const std::string&) -> std::expected<void, std::string> {
                 return std::unexpected("no browser in tests");
@@ -75,7 +75,7 @@ struct Harness {
         time += frame_time;
     }
 
-    World& world() { return std::get<screen::Practice>(app.screen).world; }
+    World& world() { return app.current<screen::Practice>().world; }
 
     bool shows(std::string_view text) const {
         const auto texts = canvas.texts();
@@ -107,14 +107,14 @@ Input key(Key k) {
 }
 
 // A point inside the top button `which`, found by the HUD's own hit test.
-inline Vec2 top_button(hud::TopButton which) {
+inline Vec2 top_button(draw::hud::TopButton which) {
     for (float y = 0.0f; y < 200.0f; y += 2.0f) {
         for (float x = 0.0f; x < window.x; x += 2.0f) {
             Input probe;
             probe.window = window;
             probe.mouse = {x, y};
             probe.mouse_pressed = true;
-            if (hud::top_button_clicked(probe) == which) return {x, y};
+            if (draw::hud::top_button_clicked(probe) == which) return {x, y};
         }
     }
     ADD_FAILURE() << "no top button found";
@@ -122,4 +122,4 @@ inline Vec2 top_button(hud::TopButton which) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::app

@@ -13,7 +13,7 @@
 #include "client/app/app_harness.hpp"
 #include "support/ws_fixture.hpp"
 
-namespace vb {
+namespace vb::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,9 +66,9 @@ struct Online {
     Harness h{options()};
 
     Online() {
-        h.app.player = Player{"u1", "ace"};
-        h.app.token = "tok";
-        h.app.screen = screen::Menu{};
+        h.app.user.player = account::Player{"u1", "ace"};
+        h.app.user.token = "tok";
+        h.app.show(screen::Menu{});
     }
 
     LaunchOptions options() const {
@@ -97,16 +97,16 @@ struct Online {
     // No more than `count` inputs arrive within a short while.
     std::vector<InputState> settled_inputs(std::size_t count) const { return inputs(count + 1, 300ms); }
 
-    OnlineMatch& match() { return std::get<screen::Playing>(h.app.screen).match; }
-    bool playing() const { return std::holds_alternative<screen::Playing>(h.app.screen); }
+    view::OnlineMatch& match() { return h.app.current<screen::Playing>().match; }
+    bool playing() const { return h.app.shows<screen::Playing>(); }
 
     // From the menu into a room of two, then into a match.
     void into_match() {
         h.app.send({ClientMessage::CreateRoom{2}});
-        h.app.screen = screen::Opening{};
+        h.app.show(screen::Opening{});
         ASSERT_EQ(server.wait_for_messages(2).size(), 2u);
         push({room(false)});
-        ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 8u; }));
+        ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Room>(); }));
         push({room(true)});
         push({ServerMessage::MatchStarted{1, "hangar"}});
         ASSERT_TRUE(h.frames_until([&] { return playing(); }));
@@ -117,7 +117,7 @@ TEST(AppOnline, AWholeMatchFromTheRoomToTheResultsAndBack) {
     Online o;
     Harness& h = o.h;
     o.into_match();
-    EXPECT_EQ(std::get<screen::Playing>(h.app.screen).match.you, 1u);
+    EXPECT_EQ(h.app.current<screen::Playing>().match.you, 1u);
 
     // Before a snapshot that lists this player: the waiting screen, and no input.
     Input busy;
@@ -155,7 +155,7 @@ TEST(AppOnline, AWholeMatchFromTheRoomToTheResultsAndBack) {
     // The overlay: the match goes on with idle controls, the aim still follows the mouse.
     h.frame(key(Key::Escape));
     ++sent;
-    ASSERT_EQ(h.app.menu, MenuState::Paused);
+    ASSERT_EQ(h.app.overlay, menus::MenuState::Paused);
     Input paused = walk;
     paused.mouse = {200.0f, 400.0f};
     h.frame(paused);
@@ -164,11 +164,11 @@ TEST(AppOnline, AWholeMatchFromTheRoomToTheResultsAndBack) {
     h.frame(key(Key::Escape));
     ++sent;
     // Clicking PAUSE with the trigger and a key held fires nothing and moves nothing.
-    Input pause_click = click_at(top_button(hud::TopButton::Pause));
+    Input pause_click = click_at(top_button(draw::hud::TopButton::Pause));
     pause_click.hold(Key::S);
     h.frame(pause_click);
     ++sent;
-    EXPECT_EQ(h.app.menu, MenuState::Paused);
+    EXPECT_EQ(h.app.overlay, menus::MenuState::Paused);
     h.frame(key(Key::Escape));
     ++sent;
 
@@ -210,7 +210,7 @@ TEST(AppOnline, AWholeMatchFromTheRoomToTheResultsAndBack) {
 
     // The room without a match: the results table.
     o.push({room(false)});
-    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 10u; }));
+    ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Results>(); }));
     h.frame(Input{});
     EXPECT_TRUE(h.shows("VICTORY"));
     EXPECT_TRUE(h.shows("ace (you)"));
@@ -218,15 +218,15 @@ TEST(AppOnline, AWholeMatchFromTheRoomToTheResultsAndBack) {
     EXPECT_TRUE(h.shows("15.00"));
     // While it shows, room changes only update what the room will show.
     o.push({room(false, {{"cat", Team::Red, false}})});
-    ASSERT_TRUE(h.frames_until([&] { return std::get<screen::Results>(h.app.screen).room.players.size() == 3; }));
-    EXPECT_EQ(h.app.screen_index(), 10u);
+    ASSERT_TRUE(h.frames_until([&] { return h.app.current<screen::Results>().room.players.size() == 3; }));
+    EXPECT_TRUE(h.app.shows<screen::Results>());
 
     // Back to the room, by Enter; the automatic start may go again in the next round.
-    h.app.autostart_sent = true;
+    h.app.plan.start_sent = true;
     h.frame(key(Key::Enter));
-    ASSERT_EQ(h.app.screen_index(), 8u);
-    EXPECT_EQ(std::get<screen::Room>(h.app.screen).state, room(false, {{"cat", Team::Red, false}}));
-    EXPECT_FALSE(h.app.autostart_sent);
+    ASSERT_TRUE(h.app.shows<screen::Room>());
+    EXPECT_EQ(h.app.current<screen::Room>().state, room(false, {{"cat", Team::Red, false}}));
+    EXPECT_FALSE(h.app.plan.start_sent);
     EXPECT_EQ(o.settled_inputs(sent).size(), sent);
 }
 
@@ -239,7 +239,7 @@ TEST(AppOnline, TheNextMatchStartsStraightFromTheResults) {
     decided.result = MatchResult::draw();
     o.push({decided});
     o.push({room(false)});
-    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 10u; }));
+    ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Results>(); }));
     h.frame(Input{});
     EXPECT_TRUE(h.shows("DRAW"));
     ASSERT_TRUE(h.app.effects.headline.has_value());  // "Draw" from the Over event
@@ -259,19 +259,19 @@ TEST(AppOnline, LeavingMidMatchSendsLeaveRoomOnceAndShowsTheMenuAtOnce) {
     o.push({both()});
     ASSERT_TRUE(h.frames_until([&] { return !h.shows("Starting the match..."); }));
 
-    h.frame(click_at(top_button(hud::TopButton::Exit)));
-    ASSERT_EQ(h.app.menu, MenuState::Confirm);
+    h.frame(click_at(top_button(draw::hud::TopButton::Exit)));
+    ASSERT_EQ(h.app.overlay, menus::MenuState::Confirm);
     h.frame(Input{});
     EXPECT_TRUE(h.shows("Leave the match?"));
     h.frame(click_at(h.button("Leave").value()));
-    ASSERT_TRUE(std::holds_alternative<screen::Menu>(h.app.screen));
-    EXPECT_FALSE(std::get<screen::Menu>(h.app.screen).message.has_value());
-    EXPECT_EQ(h.app.menu, MenuState::Off);
+    ASSERT_TRUE(h.app.shows<screen::Menu>());
+    EXPECT_FALSE(h.app.current<screen::Menu>().message.has_value());
+    EXPECT_EQ(h.app.overlay, menus::MenuState::Off);
     for (int i = 0; i < 10; ++i) h.frame(Input{});
     // Later snapshots find no match to go to.
     o.push({both()});
     for (int i = 0; i < 10; ++i) h.frame(Input{});
-    EXPECT_EQ(h.app.screen_index(), 4u);
+    EXPECT_TRUE(h.app.shows<screen::Menu>());
     EXPECT_EQ(of_type(o.server.wait_for_messages(100, 300ms), "leave_room").size(), 1u);
 }
 
@@ -281,20 +281,20 @@ TEST(AppOnline, ALostConnectionMidMatchEndsOnTheMenu) {
     LaunchOptions options;
     options.server = server.address();
     Harness h(options);
-    h.app.player = Player{"u1", "player"};
-    h.app.token = "tok";
-    h.app.screen = screen::Menu{};
+    h.app.user.player = account::Player{"u1", "player"};
+    h.app.user.token = "tok";
+    h.app.show(screen::Menu{});
     h.app.send({ClientMessage::CreateRoom{2}});
-    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 8u; }));
+    ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Room>(); }));
     h.app.send({ClientMessage::StartMatch{}});
-    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 9u && !h.shows("Starting the match..."); }));
+    ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Playing>() && !h.shows("Starting the match..."); }));
 
     server.drop();
-    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 4u; }));
-    const auto message = std::get<screen::Menu>(h.app.screen).message;
+    ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Menu>(); }));
+    const auto message = h.app.current<screen::Menu>().message;
     ASSERT_TRUE(message.has_value());
     EXPECT_TRUE(message->starts_with("Lost the connection: ")) << *message;
-    EXPECT_FALSE(h.app.connection.has_value());
+    EXPECT_FALSE(h.app.link.connection.has_value());
     h.frame(Input{});
     EXPECT_TRUE(h.shows(*message));
 }
@@ -306,21 +306,21 @@ TEST(AppPumpMatch, StartsEndsAndLeavesTheMatch) {
     LaunchOptions options;
     options.server = server.address();
     Harness h(options);
-    h.app.player = Player{"u1", "ace"};
+    h.app.user.player = account::Player{"u1", "ace"};
 
     // A map this client does not have: ignored, the room stays.
-    h.app.screen = screen::Room{room(false), std::nullopt};
+    h.app.show(screen::Room{room(false), std::nullopt});
     h.app.receive({ServerMessage::MatchStarted{1, "desert"}}, 0.0);
-    EXPECT_EQ(h.app.screen_index(), 8u);
+    EXPECT_TRUE(h.app.shows<screen::Room>());
     // A snapshot outside a match: ignored.
     h.app.receive({both()}, 0.0);
-    EXPECT_EQ(h.app.screen_index(), 8u);
+    EXPECT_TRUE(h.app.shows<screen::Room>());
 
     const auto start = [&] {
-        h.app.screen = screen::Room{room(true), std::nullopt};
+        h.app.show(screen::Room{room(true), std::nullopt});
         h.app.effects.shake = 1.0f;
         h.app.receive({ServerMessage::MatchStarted{1, "hangar"}}, 0.0);
-        ASSERT_EQ(h.app.screen_index(), 9u);
+        ASSERT_TRUE(h.app.shows<screen::Playing>());
         EXPECT_EQ(h.app.effects.shake, 0.0f);
         Snapshot s = both();
         s.events = {{MatchEvent::Hit{1, 2, {-2.5f, -19.0f}, 30.0f, {0, 1}}}};
@@ -331,34 +331,34 @@ TEST(AppPumpMatch, StartsEndsAndLeavesTheMatch) {
     // The room while still playing changes nothing; without a result, the room is next.
     start();
     h.app.receive({room(true)}, 0.2);
-    EXPECT_EQ(h.app.screen_index(), 9u);
+    EXPECT_TRUE(h.app.shows<screen::Playing>());
     h.app.receive({room(false)}, 0.3);
-    EXPECT_EQ(h.app.screen_index(), 8u);
+    EXPECT_TRUE(h.app.shows<screen::Room>());
 
     // With the overlay open, the room with the result still moves on to the results.
     start();
-    h.app.menu = MenuState::Paused;
+    h.app.overlay = menus::MenuState::Paused;
     Snapshot decided = both();
     decided.result = MatchResult::won(Team::Blue);
     h.app.receive({decided}, 0.2);
     h.app.receive({room(false)}, 0.3);
-    ASSERT_EQ(h.app.screen_index(), 10u);
-    EXPECT_EQ(h.app.menu, MenuState::Off);
-    EXPECT_EQ(std::get<screen::Results>(h.app.screen).report.title, "DEFEAT");
+    ASSERT_TRUE(h.app.shows<screen::Results>());
+    EXPECT_EQ(h.app.overlay, menus::MenuState::Off);
+    EXPECT_EQ(h.app.current<screen::Results>().report.title, "DEFEAT");
 
     // An error or the server's left_room ends the match on the menu.
     start();
     h.app.receive({ServerMessage::Error{"the room was closed"}}, 0.2);
-    ASSERT_EQ(h.app.screen_index(), 4u);
-    EXPECT_EQ(std::get<screen::Menu>(h.app.screen).message, "the room was closed");
+    ASSERT_TRUE(h.app.shows<screen::Menu>());
+    EXPECT_EQ(h.app.current<screen::Menu>().message, "the room was closed");
     start();
     h.app.receive({ServerMessage::LeftRoom{}}, 0.2);
-    ASSERT_EQ(h.app.screen_index(), 4u);
-    EXPECT_FALSE(std::get<screen::Menu>(h.app.screen).message.has_value());
+    ASSERT_TRUE(h.app.shows<screen::Menu>());
+    EXPECT_FALSE(h.app.current<screen::Menu>().message.has_value());
     // A lost connection on the results screen changes nothing.
-    h.app.screen = screen::Results{MatchReport{"DRAW", {}}, room(false)};
+    h.app.show(screen::Results{view::MatchReport{"DRAW", {}}, room(false)});
     h.app.connection_closed("disconnected");
-    EXPECT_EQ(h.app.screen_index(), 10u);
+    EXPECT_TRUE(h.app.shows<screen::Results>());
 }
 
 TEST(AppPumpMatch, ThePingShownIsTheSmoothedRoundTrip) {
@@ -368,7 +368,7 @@ TEST(AppPumpMatch, ThePingShownIsTheSmoothedRoundTrip) {
     Harness h(options);
     h.app.receive({ServerMessage::MatchStarted{1, "hangar"}}, 0.0);
     h.app.receive({both()}, 0.0);
-    h.app.round_trip = 0.0125;
+    h.app.link.round_trip = 0.0125;
     h.frame(Input{});
     EXPECT_TRUE(h.shows("13 ms"));
     // The ping went out through a connection the App opened for it; inputs follow.
@@ -381,11 +381,11 @@ TEST(AppPumpMatch, InputNeverOpensAConnection) {
     Harness h(LaunchOptions{});
     h.app.receive({ServerMessage::MatchStarted{1, "hangar"}}, 0.0);
     h.app.receive({both()}, 0.0);
-    h.app.last_ping = 0.0;  // no ping due in this frame
+    h.app.link.last_ping = 0.0;  // no ping due in this frame
     h.frame(Input{});
     EXPECT_FALSE(h.shows("Starting the match..."));
-    EXPECT_FALSE(h.app.connection.has_value());
+    EXPECT_FALSE(h.app.link.connection.has_value());
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::app

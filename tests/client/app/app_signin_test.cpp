@@ -21,7 +21,7 @@
 #include "support/raw_http.hpp"
 #include "support/ws_fixture.hpp"
 
-namespace vb {
+namespace vb::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,13 +50,13 @@ public:
         return *hold_;
     }
 
-    void add_session(const std::string& token, Player player) {
+    void add_session(const std::string& token, account::Player player) {
         std::lock_guard lock(mutex_);
         sessions_[token] = std::move(player);
     }
 
 private:
-    static nlohmann::json player_json(const Player& p) {
+    static nlohmann::json player_json(const account::Player& p) {
         return {{"id", p.id}, {"username", p.username ? nlohmann::json(*p.username) : nullptr}};
     }
 
@@ -66,7 +66,7 @@ private:
             const std::string id_token = nlohmann::json::parse(r.body).at("id_token");
             if (id_token == "refused") return {403, R"({"error":"that Google account is not allowed"})"};
             const std::string token = cat("session-", ++issued_);
-            Player player{cat("u", issued_), std::nullopt};
+            account::Player player{cat("u", issued_), std::nullopt};
             if (id_token.starts_with("named:")) player.username = id_token.substr(6);
             sessions_[token] = player;
             return {200, nlohmann::json{{"session_token", token}, {"user", player_json(player)}}.dump()};
@@ -92,7 +92,7 @@ private:
     }
 
     mutable std::mutex mutex_;
-    std::map<std::string, Player> sessions_;
+    std::map<std::string, account::Player> sessions_;
     int issued_ = 0;
     std::optional<std::promise<void>> hold_;
     std::shared_future<void> held_;
@@ -109,7 +109,7 @@ struct TempFolder {
         std::error_code ignored;
         fs::remove_all(path, ignored);
     }
-    SessionStore store() const { return SessionStore(path / "volbrand" / "session.json"); }
+    account::SessionStore store() const { return account::SessionStore(path / "volbrand" / "session.json"); }
 };
 
 std::string read_file(const fs::path& file) {
@@ -120,7 +120,7 @@ std::string read_file(const fs::path& file) {
 // The App's services for these tests: the session store in `folder`, the browser recorded.
 AppServices services(const TempFolder& folder, std::vector<std::string>* opened) {
     AppServices s;
-    s.sessions = [store = folder.store()] { return std::optional<SessionStore>(store); };
+    s.sessions = [store = folder.store()] { return std::optional<account::SessionStore>(store); };
     if (opened != nullptr) {
         s.open_browser = [opened](const std::string& url) -> std::expected<void, std::string> {
             opened->push_back(url);
@@ -147,8 +147,8 @@ Input typing(std::u32string text) {
 std::string sign_in_through_browser(Harness& h, std::string_view id_token) {
     h.frame(Input{});
     h.frame(click_at(h.button("Sign in with Google").value()));
-    EXPECT_EQ(h.app.screen_index(), 2u);
-    const std::string url = std::get<screen::Browser>(h.app.screen).server.url();
+    EXPECT_TRUE(h.app.shows<screen::Browser>());
+    const std::string url = h.app.current<screen::Browser>().server.url();
     EXPECT_EQ(test::post_token(url, id_token), ok_answer);
     return url;
 }
@@ -159,7 +159,7 @@ TEST(AppSignIn, ANewPlayerSignsInPicksANameAndIsSignedInAgainNextStart) {
     std::vector<std::string> opened;
     {
         Harness h(at(service.address()), services(folder, &opened));
-        ASSERT_EQ(h.app.screen_index(), 1u);  // no saved session: SignIn
+        ASSERT_TRUE(h.app.shows<screen::SignIn>());  // no saved session: SignIn
         const std::string url = sign_in_through_browser(h, "google-id-token");
         EXPECT_EQ(opened, std::vector<std::string>{url});
         h.frame(Input{});
@@ -168,9 +168,9 @@ TEST(AppSignIn, ANewPlayerSignsInPicksANameAndIsSignedInAgainNextStart) {
         EXPECT_FALSE(h.shows("Could not open your browser; open the address below yourself."));
 
         // The token goes to the service; the account has no name yet.
-        ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 3u; }));
-        EXPECT_EQ(h.app.token, "session-1");
-        EXPECT_EQ(h.app.player, (Player{"u1", std::nullopt}));
+        ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::PickName>(); }));
+        EXPECT_EQ(h.app.user.token, "session-1");
+        EXPECT_EQ(h.app.user.player, (account::Player{"u1", std::nullopt}));
         const fs::path file = folder.store().file();
         EXPECT_EQ(read_file(file), cat(R"({"server":")", service.address(), R"(","token":"session-1"})"));
         struct stat info {};
@@ -183,13 +183,13 @@ TEST(AppSignIn, ANewPlayerSignsInPicksANameAndIsSignedInAgainNextStart) {
         h.frame(Input{});
         EXPECT_TRUE(h.shows("Saving..."));
         ASSERT_TRUE(h.frames_until([&] { return h.shows("that name is taken"); }));
-        EXPECT_EQ(std::get<screen::PickName>(h.app.screen).name, "taken");
+        EXPECT_EQ(h.app.current<screen::PickName>().name, "taken");
         EXPECT_TRUE(h.shows("Continue"));
         for (int i = 0; i < 5; ++i) h.frame(key(Key::Backspace));
         h.frame(typing(U"ace_of_spades_and_more"));  // 16 characters at most
-        EXPECT_EQ(std::get<screen::PickName>(h.app.screen).name, "ace_of_spades_an");
+        EXPECT_EQ(h.app.current<screen::PickName>().name, "ace_of_spades_an");
         h.frame(click_at(h.button("Continue").value()));
-        ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 4u; }));
+        ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Menu>(); }));
         h.frame(Input{});
         EXPECT_TRUE(h.shows("Signed in as ace_of_spades_an"));
         EXPECT_EQ(h.err.str(), "");
@@ -200,10 +200,10 @@ TEST(AppSignIn, ANewPlayerSignsInPicksANameAndIsSignedInAgainNextStart) {
 
     // The next start checks the saved session and goes straight to the menu.
     Harness again(at(service.address()), services(folder, nullptr));
-    ASSERT_EQ(again.app.screen_index(), 0u);
+    ASSERT_TRUE(again.app.shows<screen::Resuming>());
     again.frame(Input{});
     EXPECT_TRUE(again.shows("Signing in..."));
-    ASSERT_TRUE(again.frames_until([&] { return again.app.screen_index() == 4u; }));
+    ASSERT_TRUE(again.frames_until([&] { return again.app.shows<screen::Menu>(); }));
     again.frame(Input{});
     EXPECT_TRUE(again.shows("Signed in as ace_of_spades_an"));
     const auto requests = service.requests();
@@ -213,7 +213,7 @@ TEST(AppSignIn, ANewPlayerSignsInPicksANameAndIsSignedInAgainNextStart) {
 
     // Signing out deletes the saved session.
     again.frame(click_at(again.button("Sign out").value()));
-    ASSERT_EQ(again.app.screen_index(), 1u);
+    ASSERT_TRUE(again.app.shows<screen::SignIn>());
     EXPECT_FALSE(fs::exists(folder.store().file()));
 }
 
@@ -224,17 +224,17 @@ TEST(AppSignIn, ASavedSessionIsOnlyForItsOwnServerAndIsForgottenWhenRejected) {
     ASSERT_TRUE(folder.store().save(service.address() + "/", "session-x").has_value());
     {
         Harness h(at(service.address()), services(folder, nullptr));
-        EXPECT_EQ(h.app.screen_index(), 1u);
-        EXPECT_FALSE(h.app.token.has_value());
+        EXPECT_TRUE(h.app.shows<screen::SignIn>());
+        EXPECT_FALSE(h.app.user.token.has_value());
     }
     // A session the service no longer knows: back to SignIn without an error, file gone.
     ASSERT_TRUE(folder.store().save(service.address(), "stale").has_value());
     Harness h(at(service.address()), services(folder, nullptr));
-    ASSERT_EQ(h.app.screen_index(), 0u);
-    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 1u; }));
-    EXPECT_FALSE(std::get<screen::SignIn>(h.app.screen).error.has_value());
+    ASSERT_TRUE(h.app.shows<screen::Resuming>());
+    ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::SignIn>(); }));
+    EXPECT_FALSE(h.app.current<screen::SignIn>().error.has_value());
     EXPECT_FALSE(fs::exists(folder.store().file()));
-    EXPECT_FALSE(h.app.token.has_value());
+    EXPECT_FALSE(h.app.user.token.has_value());
 }
 
 TEST(AppSignIn, AnUnreachableServiceShowsWhyAndKeepsTheSession) {
@@ -242,9 +242,9 @@ TEST(AppSignIn, AnUnreachableServiceShowsWhyAndKeepsTheSession) {
     const std::string nowhere = cat("http://127.0.0.1:", test::unused_port());
     ASSERT_TRUE(folder.store().save(nowhere, "kept").has_value());
     Harness h(at(nowhere), services(folder, nullptr));
-    ASSERT_EQ(h.app.screen_index(), 0u);
-    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 1u; }));
-    const std::string error = std::get<screen::SignIn>(h.app.screen).error.value_or("");
+    ASSERT_TRUE(h.app.shows<screen::Resuming>());
+    ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::SignIn>(); }));
+    const std::string error = h.app.current<screen::SignIn>().error.value_or("");
     EXPECT_TRUE(error.starts_with("cannot reach the server (")) << error;
     h.frame(Input{});
     EXPECT_TRUE(h.shows(error));
@@ -258,7 +258,7 @@ TEST(AppSignIn, TheSignInScreenReportsWhatWentWrong) {
     {
         Harness h(at(service.address()), services(folder, nullptr));
         sign_in_through_browser(h, "refused");
-        ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 1u; }));
+        ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::SignIn>(); }));
         h.frame(Input{});
         EXPECT_TRUE(h.shows("that Google account is not allowed"));
         EXPECT_FALSE(fs::exists(folder.store().file()));
@@ -266,11 +266,13 @@ TEST(AppSignIn, TheSignInScreenReportsWhatWentWrong) {
     // The sign-in server cannot start.
     {
         AppServices s = services(folder, nullptr);
-        s.start_login = [] { return std::expected<LoginServer, std::string>(std::unexpected("no ports left")); };
+        s.start_login = [] {
+            return std::expected<account::LoginServer, std::string>(std::unexpected("no ports left"));
+        };
         Harness h(at(service.address()), std::move(s));
         h.frame(Input{});
         h.frame(click_at(h.button("Sign in with Google").value()));
-        ASSERT_EQ(h.app.screen_index(), 1u);
+        ASSERT_TRUE(h.app.shows<screen::SignIn>());
         h.frame(Input{});
         EXPECT_TRUE(h.shows("could not start sign-in: no ports left"));
     }
@@ -278,14 +280,16 @@ TEST(AppSignIn, TheSignInScreenReportsWhatWentWrong) {
     {
         std::ofstream(folder.path / "plain") << "x";
         AppServices s;
-        s.sessions = [&] { return std::optional<SessionStore>(SessionStore(folder.path / "plain" / "session.json")); };
+        s.sessions = [&] {
+            return std::optional<account::SessionStore>(account::SessionStore(folder.path / "plain" / "session.json"));
+        };
         Harness h(at(service.address()), std::move(s));
         sign_in_through_browser(h, "named:ace");
-        ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 4u; }));
+        ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Menu>(); }));
         EXPECT_TRUE(h.err.str().starts_with("could not save the session: ")) << h.err.str();
         EXPECT_TRUE(h.err.str().ends_with("\n"));
         EXPECT_EQ(h.err.str().find("session-"), std::string::npos) << "the token was printed";
-        EXPECT_EQ(h.app.token, "session-1");
+        EXPECT_EQ(h.app.user.token, "session-1");
     }
 }
 
@@ -295,38 +299,38 @@ TEST(AppSignIn, CancelAndStartAgainGivesANewAddress) {
     Harness h(at(service.address()));  // the harness's browser cannot be opened
     h.frame(Input{});
     h.frame(click_at(h.button("Sign in with Google").value()));
-    ASSERT_EQ(h.app.screen_index(), 2u);
-    const std::string first = std::get<screen::Browser>(h.app.screen).server.url();
+    ASSERT_TRUE(h.app.shows<screen::Browser>());
+    const std::string first = h.app.current<screen::Browser>().server.url();
     h.frame(Input{});
     EXPECT_TRUE(h.shows("Could not open your browser; open the address below yourself."));
     EXPECT_TRUE(h.shows(first));
 
     h.frame(click_at(h.button("Cancel").value()));
-    ASSERT_EQ(h.app.screen_index(), 1u);
-    EXPECT_FALSE(std::get<screen::SignIn>(h.app.screen).error.has_value());
+    ASSERT_TRUE(h.app.shows<screen::SignIn>());
+    EXPECT_FALSE(h.app.current<screen::SignIn>().error.has_value());
     EXPECT_EQ(test::post_token(first, "late"), "");  // the first server has stopped
 
     h.frame(Input{});
     h.frame(click_at(h.button("Sign in with Google").value()));
-    ASSERT_EQ(h.app.screen_index(), 2u);
-    const std::string second = std::get<screen::Browser>(h.app.screen).server.url();
+    ASSERT_TRUE(h.app.shows<screen::Browser>());
+    const std::string second = h.app.current<screen::Browser>().server.url();
     EXPECT_NE(second, first);
     EXPECT_EQ(test::post_token(second, "named:bo"), ok_answer);
-    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 4u; }));
+    ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Menu>(); }));
 }
 
 TEST(AppSignIn, PickingANameWaitsForTheAnswerAndAnExpiredSessionSignsOut) {
     AccountService service;
     TempFolder folder;
     ASSERT_TRUE(folder.store().save(service.address(), "s-7").has_value());
-    service.add_session("s-7", Player{"u7", std::nullopt});
+    service.add_session("s-7", account::Player{"u7", std::nullopt});
     Harness h(at(service.address()), services(folder, nullptr));
-    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 3u; }));
+    ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::PickName>(); }));
 
     // Enter with an empty name does nothing.
     h.frame(key(Key::Enter));
     h.frame(Input{});
-    EXPECT_FALSE(std::get<screen::PickName>(h.app.screen).request.has_value());
+    EXPECT_FALSE(h.app.current<screen::PickName>().request.has_value());
     EXPECT_TRUE(h.shows("Continue"));
 
     // While the answer is out, typing is ignored and the button says so.
@@ -335,25 +339,25 @@ TEST(AppSignIn, PickingANameWaitsForTheAnswerAndAnExpiredSessionSignsOut) {
     h.frame(key(Key::Enter));
     h.frame(typing(U"zz"));
     h.frame(key(Key::Backspace));
-    EXPECT_EQ(std::get<screen::PickName>(h.app.screen).name, "rex");
+    EXPECT_EQ(h.app.current<screen::PickName>().name, "rex");
     EXPECT_TRUE(h.shows("Saving..."));
     EXPECT_FALSE(h.shows("Continue"));
     release.set_value();
-    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 4u; }));
-    EXPECT_EQ(h.app.player, (Player{"u7", "rex"}));
+    ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Menu>(); }));
+    EXPECT_EQ(h.app.user.player, (account::Player{"u7", "rex"}));
 
     // A session the service dropped in the middle of picking: signed out, file cleared.
     ASSERT_TRUE(folder.store().save(service.address(), "s-gone").has_value());
     Harness gone(at(service.address()), services(folder, nullptr));
-    gone.app.token = "s-gone";
-    gone.app.player = Player{"u9", std::nullopt};
-    gone.app.screen = screen::PickName{};
+    gone.app.user.token = "s-gone";
+    gone.app.user.player = account::Player{"u9", std::nullopt};
+    gone.app.show(screen::PickName{});
     gone.frame(typing(U"neo"));
     gone.frame(key(Key::Enter));
-    ASSERT_TRUE(gone.frames_until([&] { return gone.app.screen_index() == 1u; }));
-    EXPECT_FALSE(std::get<screen::SignIn>(gone.app.screen).error.has_value());
-    EXPECT_FALSE(gone.app.token.has_value());
-    EXPECT_FALSE(gone.app.player.has_value());
+    ASSERT_TRUE(gone.frames_until([&] { return gone.app.shows<screen::SignIn>(); }));
+    EXPECT_FALSE(gone.app.current<screen::SignIn>().error.has_value());
+    EXPECT_FALSE(gone.app.user.token.has_value());
+    EXPECT_FALSE(gone.app.user.player.has_value());
     EXPECT_FALSE(fs::exists(folder.store().file()));
 }
 
@@ -364,21 +368,21 @@ TEST(AppSignIn, TheLaunchRoomRequestGoesOutOnceAfterSignIn) {
     LaunchOptions options = at(game.address());
     options.room = RoomRequest{RoomRequest::Create{2}};
     AppServices s;
-    s.backend = Backend(service.address());
+    s.backend = account::Backend(service.address());
     Harness h(options, std::move(s));
     sign_in_through_browser(h, "named:host");
-    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 8u; }));  // Room
-    EXPECT_FALSE(h.app.room.has_value());
+    ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Room>(); }));  // Room
+    EXPECT_FALSE(h.app.plan.room.has_value());
     EXPECT_EQ(h.out.str(), "room code: ABC123\n");
 
     // Leaving and signing out and in again does not repeat it.
     h.frame(Input{});
     h.frame(click_at(h.button("Leave the room").value()));
-    ASSERT_EQ(h.app.screen_index(), 4u);
+    ASSERT_TRUE(h.app.shows<screen::Menu>());
     h.frame(Input{});
     h.frame(click_at(h.button("Sign out").value()));
     sign_in_through_browser(h, "named:host");
-    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 4u; }));
+    ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Menu>(); }));
 
     const auto sent = game.wait_for_messages(3);
     ASSERT_EQ(sent.size(), 3u);
@@ -389,4 +393,4 @@ TEST(AppSignIn, TheLaunchRoomRequestGoesOutOnceAfterSignIn) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::app

@@ -23,7 +23,7 @@
 #include "platform/recording_canvas.hpp"
 #include "support/ws_fixture.hpp"
 
-namespace vb {
+namespace vb::app {
 namespace {
 
 LaunchOptions practice_options() {
@@ -37,7 +37,7 @@ LaunchOptions practice_options() {
 // One frame of a player who goes for the nearest dummy in sight: walks up to it (right up
 // to it with the pan), aims at it and pulls the trigger (held for automatic guns, clicked
 // every other frame otherwise). With nothing in sight it waits for the dummies to return.
-Input practice_player(const World& world, const Effects& effects, int frame) {
+Input practice_player(const World& world, const view::Effects& effects, int frame) {
     Input input;
     input.mouse = {640.0f, 600.0f};
 
@@ -53,7 +53,7 @@ Input practice_player(const World& world, const Effects& effects, int frame) {
     }
     if (target == nullptr) return input;
 
-    const Camera2D camera = render::view(world.position + effects.nudge, window);
+    const Camera2D camera = draw::render::view(world.position + effects.nudge, window);
     input.mouse = camera.world_to_screen(target->position, window);
 
     const bool melee = world.weapon.mode == FireMode::Melee;
@@ -80,7 +80,7 @@ Input practice_player(const World& world, const Effects& effects, int frame) {
 
 TEST(AppPractice, PlaysTheWholeChainThroughInputAndStartsAgainOnEnter) {
     Harness h(practice_options());
-    ASSERT_EQ(h.app.screen_index(), 11u);
+    ASSERT_TRUE(h.app.shows<screen::Practice>());
     const Chain chain = h.world().chain;
     ASSERT_EQ(chain.size(), 15u);
 
@@ -139,12 +139,12 @@ TEST(AppPractice, PauseFreezesTheWorldAndTheEffects) {
     ASSERT_FALSE(h.app.effects.particles.empty());
 
     h.frame(key(Key::Escape));
-    ASSERT_EQ(h.app.menu, MenuState::Paused);
+    ASSERT_EQ(h.app.overlay, menus::MenuState::Paused);
     EXPECT_TRUE(h.shows("Resume"));
     const World frozen = h.world();
     const std::size_t particles = h.app.effects.particles.size();
     const float shake = h.app.effects.shake;
-    const std::optional<Headline> headline = h.app.effects.headline;
+    const std::optional<view::Headline> headline = h.app.effects.headline;
 
     for (int frame = 0; frame < 120; ++frame) {
         Input input = practice_player(h.world(), h.app.effects, frame);
@@ -163,7 +163,7 @@ TEST(AppPractice, PauseFreezesTheWorldAndTheEffects) {
 
     // Escape again: the world goes on from where it stood.
     h.frame(key(Key::Escape));
-    EXPECT_EQ(h.app.menu, MenuState::Off);
+    EXPECT_EQ(h.app.overlay, menus::MenuState::Off);
     Input walk;
     walk.mouse = {640.0f, 600.0f};
     walk.hold(Key::S);
@@ -178,7 +178,7 @@ TEST(AppPractice, ThePauseButtonPausesWithoutMovingOrFiring) {
 
     // Hovering over the button with a move key and the trigger held: no move, no shot.
     Input hover;
-    hover.mouse = top_button(hud::TopButton::Pause);
+    hover.mouse = top_button(draw::hud::TopButton::Pause);
     hover.hold(Key::S);
     hover.mouse_held = true;
     h.frame(hover);
@@ -186,39 +186,39 @@ TEST(AppPractice, ThePauseButtonPausesWithoutMovingOrFiring) {
     EXPECT_TRUE(h.world().bullets.empty());
 
     // The click itself pauses, and the held key does not move the player in that frame.
-    Input click = click_at(top_button(hud::TopButton::Pause));
+    Input click = click_at(top_button(draw::hud::TopButton::Pause));
     click.hold(Key::S);
     h.frame(click);
-    EXPECT_EQ(h.app.menu, MenuState::Paused);
+    EXPECT_EQ(h.app.overlay, menus::MenuState::Paused);
     EXPECT_EQ(h.world().position, start);
 
     // A second click resumes.
-    h.frame(click_at(top_button(hud::TopButton::Pause)));
-    EXPECT_EQ(h.app.menu, MenuState::Off);
+    h.frame(click_at(top_button(draw::hud::TopButton::Pause)));
+    EXPECT_EQ(h.app.overlay, menus::MenuState::Off);
 }
 
 TEST(AppPractice, LeavingGoesToSignInOrToTheMenu) {
     for (const bool signed_in : {false, true}) {
         Harness h(practice_options());
-        if (signed_in) h.app.player = Player{"u1", "ace"};
+        if (signed_in) h.app.user.player = account::Player{"u1", "ace"};
         h.frame(Input{});
-        h.frame(click_at(top_button(hud::TopButton::Exit)));
-        ASSERT_EQ(h.app.menu, MenuState::Confirm);
+        h.frame(click_at(top_button(draw::hud::TopButton::Exit)));
+        ASSERT_EQ(h.app.overlay, menus::MenuState::Confirm);
         EXPECT_TRUE(h.shows("Leave practice?"));
 
         // "Stay" resumes; EXIT again and "Leave" ends practice.
         h.frame(click_at(h.button("Stay").value()));
-        EXPECT_EQ(h.app.menu, MenuState::Off);
-        EXPECT_EQ(h.app.screen_index(), 11u);
-        h.frame(click_at(top_button(hud::TopButton::Exit)));
+        EXPECT_EQ(h.app.overlay, menus::MenuState::Off);
+        EXPECT_TRUE(h.app.shows<screen::Practice>());
+        h.frame(click_at(top_button(draw::hud::TopButton::Exit)));
         h.frame(click_at(h.button("Leave").value()));
-        EXPECT_EQ(h.app.menu, MenuState::Off);
+        EXPECT_EQ(h.app.overlay, menus::MenuState::Off);
         if (signed_in) {
-            ASSERT_TRUE(std::holds_alternative<screen::Menu>(h.app.screen));
-            EXPECT_FALSE(std::get<screen::Menu>(h.app.screen).message.has_value());
+            ASSERT_TRUE(h.app.shows<screen::Menu>());
+            EXPECT_FALSE(h.app.current<screen::Menu>().message.has_value());
         } else {
-            ASSERT_TRUE(std::holds_alternative<screen::SignIn>(h.app.screen));
-            EXPECT_FALSE(std::get<screen::SignIn>(h.app.screen).error.has_value());
+            ASSERT_TRUE(h.app.shows<screen::SignIn>());
+            EXPECT_FALSE(h.app.current<screen::SignIn>().error.has_value());
         }
         // The next frame draws that screen.
         h.frame(Input{});
@@ -230,31 +230,31 @@ TEST(AppPractice, LeavingGoesToSignInOrToTheMenu) {
 
 TEST(AppStart, SignInWithoutThePracticeOption) {
     Harness h(LaunchOptions{});
-    EXPECT_EQ(h.app.screen_index(), 1u);
-    EXPECT_EQ(h.app.menu, MenuState::Off);
-    EXPECT_FALSE(h.app.connection.has_value());
+    EXPECT_TRUE(h.app.shows<screen::SignIn>());
+    EXPECT_EQ(h.app.overlay, menus::MenuState::Off);
+    EXPECT_FALSE(h.app.link.connection.has_value());
     h.frame(Input{});
     EXPECT_TRUE(h.shows("4v4 Volbrand. Fourteen guns, one pan."));
 }
 
 TEST(AppMenu, PracticeAndSignOut) {
     Harness h(LaunchOptions{});
-    h.app.player = Player{"u1", "ace"};
-    h.app.token = "tok";
-    h.app.screen = screen::Menu{"Lost the connection: gone"};
+    h.app.user.player = account::Player{"u1", "ace"};
+    h.app.user.token = "tok";
+    h.app.show(screen::Menu{"Lost the connection: gone"});
     h.frame(Input{});
     EXPECT_TRUE(h.shows("Lost the connection: gone"));
 
     h.frame(click_at(h.button("Practice").value()));
-    ASSERT_EQ(h.app.screen_index(), 11u);
+    ASSERT_TRUE(h.app.shows<screen::Practice>());
     EXPECT_EQ(h.world().slot, 0u);
 
-    h.app.screen = screen::Menu{};
+    h.app.show(screen::Menu{});
     h.frame(Input{});
     h.frame(click_at(h.button("Sign out").value()));
-    EXPECT_EQ(h.app.screen_index(), 1u);
-    EXPECT_FALSE(h.app.player.has_value());
-    EXPECT_FALSE(h.app.token.has_value());
+    EXPECT_TRUE(h.app.shows<screen::SignIn>());
+    EXPECT_FALSE(h.app.user.player.has_value());
+    EXPECT_FALSE(h.app.user.token.has_value());
 }
 
 // Through the menus to a room on the loopback game server, and back.
@@ -263,18 +263,18 @@ TEST(AppMenu, CreateARoomThenLeaveIt) {
     LaunchOptions options;
     options.server = server.address();
     Harness h(options);
-    h.app.player = Player{"u1", "player"};
-    h.app.token = "tok";
-    h.app.screen = screen::Menu{};
+    h.app.user.player = account::Player{"u1", "player"};
+    h.app.user.token = "tok";
+    h.app.show(screen::Menu{});
     h.frame(Input{});
     h.frame(click_at(h.button("Create a room").value()));
-    ASSERT_EQ(h.app.screen_index(), 5u);
+    ASSERT_TRUE(h.app.shows<screen::RoomSize>());
     h.frame(Input{});
     EXPECT_TRUE(h.shows("How big is the room?"));
     h.frame(click_at(h.button("3 v 3").value()));
-    ASSERT_EQ(h.app.screen_index(), 7u);  // Opening
-    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 8u; }));
-    const auto& room = std::get<screen::Room>(h.app.screen).state;
+    ASSERT_TRUE(h.app.shows<screen::Opening>());  // Opening
+    ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Room>(); }));
+    const auto& room = h.app.current<screen::Room>().state;
     EXPECT_EQ(room.team_size, 3u);
     EXPECT_EQ(h.out.str(), "room code: ABC123\n");
     h.frame(Input{});
@@ -282,7 +282,7 @@ TEST(AppMenu, CreateARoomThenLeaveIt) {
     EXPECT_TRUE(h.shows("player (host)"));
 
     h.frame(click_at(h.button("Leave the room").value()));
-    EXPECT_EQ(h.app.screen_index(), 4u);
+    EXPECT_TRUE(h.app.shows<screen::Menu>());
     const auto sent = server.wait_for_messages(3);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].text, R"({"type":"hello","version":4,"session":"tok"})");
@@ -295,23 +295,23 @@ TEST(AppMenu, ARoomCodeNeedsSixCharactersAndARefusalComesBackToTheCode) {
     LaunchOptions options;
     options.server = server.address();
     Harness h(options);
-    h.app.player = Player{"u1", "player"};
-    h.app.screen = screen::JoinCode{};
+    h.app.user.player = account::Player{"u1", "player"};
+    h.app.show(screen::JoinCode{});
 
     Input typing;
     typing.typed = U"zzz99";
     h.frame(typing);
     h.frame(key(Key::Enter));
-    EXPECT_EQ(h.app.screen_index(), 6u);  // five characters: Enter does nothing
-    EXPECT_FALSE(h.app.connection.has_value());
+    EXPECT_TRUE(h.app.shows<screen::JoinCode>());  // five characters: Enter does nothing
+    EXPECT_FALSE(h.app.link.connection.has_value());
     typing.typed = U"9";
     h.frame(typing);
-    EXPECT_EQ(std::get<screen::JoinCode>(h.app.screen).code, "ZZZ999");
+    EXPECT_EQ(h.app.current<screen::JoinCode>().code, "ZZZ999");
     h.frame(key(Key::Enter));
-    ASSERT_EQ(h.app.screen_index(), 7u);
-    ASSERT_TRUE(h.frames_until([&] { return h.app.screen_index() == 6u; }));
-    EXPECT_EQ(std::get<screen::JoinCode>(h.app.screen).code, "");
-    EXPECT_EQ(std::get<screen::JoinCode>(h.app.screen).error, "no room with code ZZZ999");
+    ASSERT_TRUE(h.app.shows<screen::Opening>());
+    ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::JoinCode>(); }));
+    EXPECT_EQ(h.app.current<screen::JoinCode>().code, "");
+    EXPECT_EQ(h.app.current<screen::JoinCode>().error, "no room with code ZZZ999");
 }
 
 // With --start the host starts the match once both teams have someone, and only once.
@@ -321,11 +321,11 @@ TEST(AppMenu, TheHostStartsAutomaticallyOnce) {
     options.server = server.address();
     options.start = true;
     Harness h(options);
-    h.app.player = Player{"u1", "player"};
+    h.app.user.player = account::Player{"u1", "player"};
     RoomState alone{"ABC123", 2, {{"player", Team::Red, true}}, true, false};
     h.app.receive({alone}, 0.0);
     h.frame(Input{});
-    EXPECT_FALSE(h.app.autostart_sent);
+    EXPECT_FALSE(h.app.plan.start_sent);
     EXPECT_TRUE(h.shows("Waiting for players on both teams"));
 
     RoomState both = alone;
@@ -333,7 +333,7 @@ TEST(AppMenu, TheHostStartsAutomaticallyOnce) {
     h.app.receive({both}, 0.0);
     h.frame(Input{});
     h.frame(Input{});
-    EXPECT_TRUE(h.app.autostart_sent);
+    EXPECT_TRUE(h.app.plan.start_sent);
     EXPECT_TRUE(h.shows("Start the match"));
     const auto sent = server.wait_for_messages(3, std::chrono::milliseconds(300));
     ASSERT_EQ(sent.size(), 2u);
@@ -345,28 +345,28 @@ TEST(AppMenu, TheHostStartsAutomaticallyOnce) {
 TEST(AppPump, PongsSmoothTheRoundTrip) {
     Harness h(LaunchOptions{});
     h.app.receive({ServerMessage::Pong{10.0}}, 10.1);
-    ASSERT_TRUE(h.app.round_trip.has_value());
-    EXPECT_NEAR(*h.app.round_trip, 0.100, 1e-9);
+    ASSERT_TRUE(h.app.link.round_trip.has_value());
+    EXPECT_NEAR(*h.app.link.round_trip, 0.100, 1e-9);
     h.app.receive({ServerMessage::Pong{11.0}}, 11.2);
-    EXPECT_NEAR(*h.app.round_trip, 0.130, 1e-9);
+    EXPECT_NEAR(*h.app.link.round_trip, 0.130, 1e-9);
     // A pong from the future or of no number changes nothing.
     h.app.receive({ServerMessage::Pong{13.0}}, 12.0);
     h.app.receive({ServerMessage::Pong{std::nan("")}}, 12.0);
-    EXPECT_NEAR(*h.app.round_trip, 0.130, 1e-9);
+    EXPECT_NEAR(*h.app.link.round_trip, 0.130, 1e-9);
 }
 
 RoomState room_of(bool host) { return RoomState{"ABC123", 2, {{"ace", Team::Red, host}}, host, false}; }
 
 TEST(AppPump, ServerMessagesMoveBetweenScreens) {
     Harness h(LaunchOptions{});
-    h.app.player = Player{"u1", "ace"};
+    h.app.user.player = account::Player{"u1", "ace"};
 
     // A room while the menu shows: the lobby, and the host's code printed once.
-    h.app.screen = screen::Menu{};
-    h.app.autostart_sent = true;
+    h.app.show(screen::Menu{});
+    h.app.plan.start_sent = true;
     h.app.receive({room_of(true)}, 0.0);
-    ASSERT_EQ(h.app.screen_index(), 8u);
-    EXPECT_FALSE(h.app.autostart_sent);
+    ASSERT_TRUE(h.app.shows<screen::Room>());
+    EXPECT_FALSE(h.app.plan.start_sent);
     h.app.receive({room_of(true)}, 0.0);  // an update in the lobby prints nothing
     EXPECT_EQ(h.out.str(), "room code: ABC123\n");
     h.frame(Input{});
@@ -376,25 +376,25 @@ TEST(AppPump, ServerMessagesMoveBetweenScreens) {
 
     // Refusals land where the user is.
     h.app.receive({ServerMessage::Error{"room is full"}}, 0.0);
-    EXPECT_EQ(std::get<screen::Room>(h.app.screen).error, "room is full");
-    h.app.screen = screen::Opening{};
+    EXPECT_EQ(h.app.current<screen::Room>().error, "room is full");
+    h.app.show(screen::Opening{});
     h.app.receive({ServerMessage::Error{"no such room"}}, 0.0);
-    ASSERT_TRUE(std::holds_alternative<screen::JoinCode>(h.app.screen));
-    EXPECT_EQ(std::get<screen::JoinCode>(h.app.screen).code, "");
-    EXPECT_EQ(std::get<screen::JoinCode>(h.app.screen).error, "no such room");
+    ASSERT_TRUE(h.app.shows<screen::JoinCode>());
+    EXPECT_EQ(h.app.current<screen::JoinCode>().code, "");
+    EXPECT_EQ(h.app.current<screen::JoinCode>().error, "no such room");
 
     // A lost connection matters only on the screens that need it.
-    h.app.screen = screen::Room{room_of(false), std::nullopt};
+    h.app.show(screen::Room{room_of(false), std::nullopt});
     h.app.connection_closed("disconnected");
-    ASSERT_TRUE(std::holds_alternative<screen::Menu>(h.app.screen));
-    EXPECT_EQ(std::get<screen::Menu>(h.app.screen).message, "Lost the connection: disconnected");
-    h.app.screen = h.app.practice();
+    ASSERT_TRUE(h.app.shows<screen::Menu>());
+    EXPECT_EQ(h.app.current<screen::Menu>().message, "Lost the connection: disconnected");
+    h.app.show(h.app.practice());
     h.app.connection_closed("disconnected");
-    EXPECT_EQ(h.app.screen_index(), 11u);
+    EXPECT_TRUE(h.app.shows<screen::Practice>());
 
-    h.app.screen = screen::Room{room_of(false), std::nullopt};
+    h.app.show(screen::Room{room_of(false), std::nullopt});
     h.app.receive({ServerMessage::LeftRoom{}}, 0.0);
-    ASSERT_TRUE(std::holds_alternative<screen::Menu>(h.app.screen));
+    ASSERT_TRUE(h.app.shows<screen::Menu>());
     EXPECT_EQ(h.out.str(), "room code: ABC123\n");  // not the host the second time
 }
 
@@ -407,15 +407,15 @@ TEST(PracticeScene, MirrorsTheWorld) {
     world.reload_left = world.weapon.reload * 0.25f;
     world.bullets.push_back(Bullet{{1.0f, 2.0f}, {0.0f, 1.0f}, 10.0f, 5.0f});
 
-    const Scene scene = scene::practice(world);
+    const view::Scene scene = view::scene::practice(world);
     ASSERT_EQ(scene.bodies.size(), world.dummies.size() - 1);
     EXPECT_EQ(scene.bodies[0].id, 0u);
     EXPECT_EQ(scene.bodies[1].id, 2u);  // ids stay positions in the dummy list
     EXPECT_FLOAT_EQ(scene.bodies[1].health, 0.25f);
-    EXPECT_EQ(scene.bodies[1].side, Side::Enemy);
+    EXPECT_EQ(scene.bodies[1].side, view::Side::Enemy);
     EXPECT_FALSE(scene.bodies[1].gun.has_value());
     EXPECT_EQ(scene.bodies[1].aim, (Vec2{0.0f, 1.0f}));
-    EXPECT_EQ(scene.bullets, (std::vector<Tracer>{{{1.0f, 2.0f}, {0.0f, 1.0f}}}));
+    EXPECT_EQ(scene.bullets, (std::vector<view::Tracer>{{{1.0f, 2.0f}, {0.0f, 1.0f}}}));
     EXPECT_EQ(scene.weapon, world.chain[0].name);
     ASSERT_TRUE(scene.reload_progress.has_value());
     EXPECT_FLOAT_EQ(*scene.reload_progress, 0.75f);
@@ -428,8 +428,8 @@ TEST(PracticeScene, MirrorsTheWorld) {
     EXPECT_FALSE(scene.banner.has_value());
     ASSERT_TRUE(scene.me.has_value());
     EXPECT_EQ(scene.me->id, 4294967295u);
-    EXPECT_EQ(scene.me->side, Side::Me);
-    EXPECT_EQ(scene.me->gun, (HeldGun{world.chain[0].category, world.chain[0].mode}));
+    EXPECT_EQ(scene.me->side, view::Side::Me);
+    EXPECT_EQ(scene.me->gun, (view::HeldGun{world.chain[0].category, world.chain[0].mode}));
     EXPECT_EQ(scene.pieces.data(), world.pieces.data());  // borrowed, not copied
     EXPECT_EQ(scene.half_size, (Vec2{12.0f, 22.0f}));
     EXPECT_EQ(scene.eye, world.position);
@@ -439,7 +439,7 @@ TEST(PracticeScene, MirrorsTheWorld) {
     // On the last slot there is no next weapon; once done, the banner asks for Enter.
     world.equip(14);
     world.done = true;
-    const Scene last = scene::practice(world);
+    const view::Scene last = view::scene::practice(world);
     EXPECT_FALSE(last.next_weapon.has_value());
     EXPECT_EQ(last.banner, "Press Enter to play again");
     EXPECT_EQ(last.magazine, 0u);
@@ -457,27 +457,27 @@ TEST(PracticeScene, CuesFollowTheEventsInOrder) {
         {WorldEvent::NewWeapon{"Kestrel", 1}},
         {WorldEvent::ChainDone{}},
     };
-    const std::vector<Cue> cues = scene::practice_cues(world);
+    const std::vector<view::Cue> cues = view::scene::practice_cues(world);
     ASSERT_EQ(cues.size(), 7u);
 
-    const auto& shot = std::get<cue::Shot>(cues[0]);
+    const auto& shot = std::get<view::cue::Shot>(cues[0]);
     EXPECT_EQ(shot.category, Category::Sniper);
     EXPECT_TRUE(shot.mine);
     EXPECT_EQ(shot.muzzle, (Vec2{1, 2}));
-    const auto& swing = std::get<cue::Swing>(cues[1]);
+    const auto& swing = std::get<view::cue::Swing>(cues[1]);
     EXPECT_TRUE(swing.mine);
     EXPECT_FLOAT_EQ(swing.reach, world.chain[14].range);
-    EXPECT_EQ(std::get<cue::Impact>(cues[2]).at, (Vec2{5, 6}));
-    const auto& hit = std::get<cue::Hit>(cues[3]);
+    EXPECT_EQ(std::get<view::cue::Impact>(cues[2]).at, (Vec2{5, 6}));
+    const auto& hit = std::get<view::cue::Hit>(cues[3]);
     EXPECT_TRUE(hit.by_me);
     EXPECT_FALSE(hit.on_me);
     EXPECT_EQ(hit.victim, 3u);
     EXPECT_EQ(hit.direction, (Vec2{0, -1}));
     EXPECT_FLOAT_EQ(hit.damage, 30.0f);
-    EXPECT_TRUE(std::get<cue::Kill>(cues[4]).by_me);
-    EXPECT_EQ(std::get<cue::Banner>(cues[5]).text, "Kill!  Next: Kestrel  (2/15)");
-    EXPECT_EQ(std::get<cue::FinalBanner>(cues[6]).text, "PAN KILL!  You win");
+    EXPECT_TRUE(std::get<view::cue::Kill>(cues[4]).by_me);
+    EXPECT_EQ(std::get<view::cue::Banner>(cues[5]).text, "Kill!  Next: Kestrel  (2/15)");
+    EXPECT_EQ(std::get<view::cue::FinalBanner>(cues[6]).text, "PAN KILL!  You win");
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::app

@@ -14,7 +14,7 @@
 #include "core/builtin.hpp"
 #include "core/notation.hpp"
 
-namespace vb {
+namespace vb::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -273,4 +273,4 @@ TEST(ContentRead, ErrorsNameThePathAndTheSystemsReason) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::app

@@ -9,7 +9,7 @@
 #include "client/app/startup.hpp"
 #include "platform/window.hpp"
 
-namespace vb {
+namespace vb::app {
 namespace {
 
 using platform::FrameClock;
@@ -218,4 +218,4 @@ TEST(ScreenshotDue, OnlyWithAPathAndOnceTheDelayHasPassed) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::app

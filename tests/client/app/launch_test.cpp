@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vb {
+namespace vb::app {
 namespace {
 
 std::expected<LaunchOptions, std::string> parse(std::vector<std::string_view> args) {
@@ -163,4 +163,4 @@ TEST(LaunchOptions, ErrorTexts) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::app

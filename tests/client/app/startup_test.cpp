@@ -11,7 +11,7 @@
 
 #include "core/builtin.hpp"
 
-namespace vb {
+namespace vb::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,4 +123,4 @@ TEST(ClockSeed, WholeSecondsSinceTheEpochAndNeverNegative) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::app

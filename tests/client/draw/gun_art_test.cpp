@@ -14,7 +14,7 @@
 #include "core/builtin.hpp"
 #include "platform/recording_canvas.hpp"
 
-namespace vb {
+namespace vb::draw {
 namespace {
 
 using gun_art::ArtPart;
@@ -321,4 +321,4 @@ TEST(GunArt, GalleryShowsEveryBuiltInWeaponAndEachCategory) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::draw

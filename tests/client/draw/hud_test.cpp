@@ -15,7 +15,7 @@
 #include "core/text.hpp"
 #include "platform/recording_canvas.hpp"
 
-namespace vb {
+namespace vb::draw {
 namespace {
 
 constexpr Color white{1.0f, 1.0f, 1.0f, 1.0f};
@@ -72,8 +72,8 @@ bool draws_gun(const RecordingCanvas& whole, const std::string& name, Category c
 }
 
 // A practice-like frame with a full chain and the local player present.
-Scene base_scene() {
-    Scene scene;
+view::Scene base_scene() {
+    view::Scene scene;
     scene.weapon = "UMP45";
     scene.category = Category::Smg;
     scene.mode = FireMode::Auto;
@@ -83,23 +83,23 @@ Scene base_scene() {
                    Category::AssaultRifle, Category::AssaultRifle, Category::Dmr,     Category::Dmr,
                    Category::Sniper,       Category::Shotgun,      Category::Shotgun, Category::Pistol,
                    Category::Pistol,       Category::Pistol,       Category::Melee};
-    scene.next_weapon = NextWeapon{"Vector", Category::Smg};
+    scene.next_weapon = view::NextWeapon{"Vector", Category::Smg};
     scene.half_size = {20.0f, 30.0f};
-    Body me;
-    me.side = Side::Me;
+    view::Body me;
+    me.side = view::Side::Me;
     scene.me = me;
     return scene;
 }
 
-Scoreboard board(std::uint64_t first_to, float time_left) {
-    Scoreboard score;
+view::Scoreboard board(std::uint64_t first_to, float time_left) {
+    view::Scoreboard score;
     score.first_to = first_to;
     score.time_left = time_left;
     return score;
 }
 
-RecordingCanvas draw_hud(const Scene& scene, hud::GunSwap& swap, double now = 10.0, Vec2 window = unit_window,
-                         Effects effects = {}) {
+RecordingCanvas draw_hud(const view::Scene& scene, hud::GunSwap& swap, double now = 10.0, Vec2 window = unit_window,
+                         view::Effects effects = {}) {
     RecordingCanvas canvas(window);
     Input input;
     input.window = window;
@@ -109,7 +109,7 @@ RecordingCanvas draw_hud(const Scene& scene, hud::GunSwap& swap, double now = 10
     return canvas;
 }
 
-RecordingCanvas draw_hud(const Scene& scene) {
+RecordingCanvas draw_hud(const view::Scene& scene) {
     hud::GunSwap swap;
     return draw_hud(scene, swap);
 }
@@ -142,7 +142,7 @@ TEST(HudClock, RoundsUpToWholeSecondsAndTurnsGoldInTheLastHalfMinute) {
         {0.0f, "0:00", gold},  {-4.0f, "0:00", gold},   {600.0f, "10:00", white},
     };
     for (const Case& c : cases) {
-        Scene scene = base_scene();
+        view::Scene scene = base_scene();
         scene.score = board(15, c.time_left);
         const RecordingCanvas canvas = draw_hud(scene);
         const float x = 800.0f - stencil::width(c.shown, 28.0f) / 2.0f;
@@ -176,7 +176,7 @@ TEST(HudPips, OnePipPerSlotBeforeThePan) {
     // The rows' top: 13.2 + 62 + 9.
     constexpr float row_top = 84.2f;
     for (const Case& c : cases) {
-        Scene scene = base_scene();
+        view::Scene scene = base_scene();
         scene.score = board(c.first_to, 100.0f);
         scene.score->top_kills = {c.best_red, 0};
         const RecordingCanvas canvas = draw_hud(scene);
@@ -211,7 +211,7 @@ TEST(HudPing, BarsLightByQuality) {
     // Panel left 800 - 65, top 1080 - 43.2; bars from left + 16, bottoms at top + 22.
     constexpr float heights[] = {4.0f, 7.5f, 11.0f, 14.5f};
     for (const Case& c : cases) {
-        Scene scene = base_scene();
+        view::Scene scene = base_scene();
         scene.ping_ms = c.ping;
         const RecordingCanvas canvas = draw_hud(scene);
         for (int j = 0; j < 4; ++j) {
@@ -245,7 +245,7 @@ TEST(HudAmmo, LoadedCountAndRoundIcons) {
     // Icons have their tip top at P.y + 112.
     constexpr float tip_top = panel.z + 112.0f;
     for (const Case& c : cases) {
-        Scene scene = base_scene();
+        view::Scene scene = base_scene();
         scene.ammo = c.ammo;
         scene.magazine = c.magazine;
         const RecordingCanvas canvas = draw_hud(scene);
@@ -284,7 +284,7 @@ TEST(HudStatus, FirstMatchingStateWins) {
         {FireMode::Auto, false, std::nullopt, ""},
     };
     for (const Case& c : cases) {
-        Scene scene = base_scene();
+        view::Scene scene = base_scene();
         scene.mode = c.mode;
         scene.swapping = c.swapping;
         scene.reload_progress = c.reload;
@@ -299,7 +299,7 @@ TEST(HudStatus, FirstMatchingStateWins) {
 TEST(HudWeaponChange, FirstWeaponStillThenChangesAnimateForTheirDuration) {
     const gun_art::Box held_box{panel.x + 28.0f, panel.z + 34.0f, 290.0f, 104.0f};
     hud::GunSwap swap;
-    Scene scene = base_scene();
+    view::Scene scene = base_scene();
 
     // The first weapon ever seen: drawn at rest although its clock just started.
     RecordingCanvas canvas = draw_hud(scene, swap, 10.0);
@@ -364,7 +364,7 @@ TEST(HudTopButtons, HoveredButtonTurnsGold) {
     input.window = unit_window;
     input.mouse = {1550.0f, 40.0f};  // over EXIT
     hud::GunSwap swap;
-    hud::draw(canvas, base_scene(), Effects{}, swap, input);
+    hud::draw(canvas, base_scene(), view::Effects{}, swap, input);
     const auto rects = canvas.of(Shape::Rect);
     const auto square = [&](float x) {
         return std::find_if(rects.begin(), rects.end(), [&](const Drawn& d) {
@@ -388,7 +388,7 @@ TEST(HudHealth, NumberAndColourFollowTheLocalPlayer) {
         {0.25f, "25", team_red}, {1.7f, "100", white}, {std::nullopt, "0", team_red},
     };
     for (const Case& c : cases) {
-        Scene scene = base_scene();
+        view::Scene scene = base_scene();
         if (c.health) {
             scene.me->health = *c.health;
         } else {
@@ -402,8 +402,9 @@ TEST(HudHealth, NumberAndColourFollowTheLocalPlayer) {
 }
 
 TEST(HudFeed, NewestLineOnTopWithNamesColouredBySide) {
-    Scene scene = base_scene();
-    scene.feed = {{"ann", "bob", Side::Me, Side::Enemy}, {"cy", "dee", Side::Enemy, Side::Ally}};
+    view::Scene scene = base_scene();
+    scene.feed = {{"ann", "bob", view::Side::Me, view::Side::Enemy},
+                  {"cy", "dee", view::Side::Enemy, view::Side::Ally}};
     const RecordingCanvas canvas = draw_hud(scene);
     std::vector<Drawn> names;
     for (const Drawn& d : canvas.of(Shape::Text)) {
@@ -443,10 +444,10 @@ TEST(HudHazardStripes, StripeEveryTwoHeightsWhileItFits) {
 }
 
 TEST(HudCentreLines, HeadlineAndBanner) {
-    Scene scene = base_scene();
+    view::Scene scene = base_scene();
     scene.banner = "RESPAWN IN 3";
-    Effects effects;
-    effects.headline = Headline{"DOUBLE", std::nullopt};
+    view::Effects effects;
+    effects.headline = view::Headline{"DOUBLE", std::nullopt};
     hud::GunSwap swap;
     const RecordingCanvas canvas = draw_hud(scene, swap, 10.0, unit_window, effects);
     std::vector<Drawn> lines;
@@ -461,4 +462,4 @@ TEST(HudCentreLines, HeadlineAndBanner) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::draw

@@ -18,7 +18,7 @@
 #include "core/sight.hpp"
 #include "platform/recording_canvas.hpp"
 
-namespace vb {
+namespace vb::draw {
 namespace {
 
 constexpr Color wall_fill{0.55f, 0.57f, 0.60f, 1.0f};
@@ -31,8 +31,8 @@ constexpr Color white{1.0f, 1.0f, 1.0f, 1.0f};
 
 bool same_rgb(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
-Body figure(std::uint32_t id, Side side, Vec2 at, std::optional<std::string> name = {}) {
-    Body body;
+view::Body figure(std::uint32_t id, view::Side side, Vec2 at, std::optional<std::string> name = {}) {
+    view::Body body;
     body.id = id;
     body.side = side;
     body.position = at;
@@ -41,7 +41,7 @@ Body figure(std::uint32_t id, Side side, Vec2 at, std::optional<std::string> nam
 }
 
 Camera2D plain_camera(Vec2 target, Vec2 window) {
-    Effects calm;
+    view::Effects calm;
     return render::camera(target.x, target.z, calm, window);
 }
 
@@ -65,7 +65,7 @@ TEST(RenderCamera, ShowsTwentySixMetresVerticallyInAnyWindow) {
 }
 
 TEST(RenderCamera, TargetMovesByNudgeAndAFreshShakeEachFrame) {
-    Effects fx;
+    view::Effects fx;
     fx.nudge = {0.25f, -0.5f};
     fx.shake = 0.4f;
     const Vec2 window{1280, 800};
@@ -108,24 +108,25 @@ TEST(RenderFrame, DrawsLayersInOrder) {
         {PieceKind::Wall, {8.0f, 8.0f}, {1.0f, 1.0f}},
         {PieceKind::Pad, {-8.0f, -8.0f}, {1.0f, 1.0f}},  // listed last, drawn first
     };
-    Scene scene;
+    view::Scene scene;
     scene.pieces = pieces;
     scene.half_size = {20.0f, 15.0f};
     scene.eye = {0.0f, 0.0f};
-    scene.bodies = {figure(1, Side::Enemy, {3.0f, 0.0f}, "Foe"), figure(2, Side::Ally, {-3.0f, 0.0f}, "Mate")};
-    Body me = figure(9, Side::Me, {0.0f, 0.0f});
-    me.gun = HeldGun{Category::Smg, FireMode::Auto};
+    scene.bodies = {figure(1, view::Side::Enemy, {3.0f, 0.0f}, "Foe"),
+                    figure(2, view::Side::Ally, {-3.0f, 0.0f}, "Mate")};
+    view::Body me = figure(9, view::Side::Me, {0.0f, 0.0f});
+    me.gun = view::HeldGun{Category::Smg, FireMode::Auto};
     scene.me = me;
     scene.reload_progress = 0.5f;
     scene.bullets = {{{1.0f, 1.0f}, {1.0f, 0.0f}}};
 
-    Effects fx;
+    view::Effects fx;
     fx.particles = {{{2.0f, 2.0f}, {}, 0.0f, true}};
     fx.swings = {{{0.0f, 0.0f}, {1.0f, 0.0f}, 1.0f, 0.0f, true}};
     fx.flashes = {{{0.5f, 0.0f}, {1.0f, 0.0f}, 0.0f}};
-    fx.hit_marker = Effects::hit_marker_time;
+    fx.hit_marker = view::Effects::hit_marker_time;
     fx.numbers = {{{3.0f, 0.0f}, 1, 12.4f, 0.0f, false}};
-    fx.hurt = Hurt{{1.0f, 0.0f}, 0.0f};
+    fx.hurt = view::Hurt{{1.0f, 0.0f}, 0.0f};
 
     RecordingCanvas canvas;
     Renderer renderer;
@@ -190,12 +191,13 @@ TEST(RenderFrame, DrawsLayersInOrder) {
 
 TEST(RenderFrame, EnemyBehindAWallIsNotDrawnWhileAnAllyIs) {
     const std::vector<Piece> pieces{{PieceKind::Wall, {3.0f, 0.0f}, {0.5f, 4.0f}}};
-    Scene scene;
+    view::Scene scene;
     scene.pieces = pieces;
     scene.half_size = {20.0f, 20.0f};
     scene.eye = {0.0f, 0.0f};
-    scene.bodies = {figure(1, Side::Enemy, {6.0f, 0.0f}, "Hidden"), figure(2, Side::Enemy, {0.0f, 6.0f}, "Seen"),
-                    figure(3, Side::Ally, {6.0f, 0.5f}, "Mate")};
+    scene.bodies = {figure(1, view::Side::Enemy, {6.0f, 0.0f}, "Hidden"),
+                    figure(2, view::Side::Enemy, {0.0f, 6.0f}, "Seen"),
+                    figure(3, view::Side::Ally, {6.0f, 0.5f}, "Mate")};
 
     RecordingCanvas canvas;
     Renderer renderer;
@@ -294,7 +296,7 @@ TEST(RenderShadow, LayerGetsOneWhiteQuadPerCastingEdge) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Scene scene;
+        view::Scene scene;
         scene.pieces = pieces;
         scene.half_size = {20.0f, 20.0f};
         scene.eye = c.eye;
@@ -359,8 +361,8 @@ TEST(RenderTrail, HoldsThenDrainsAndRisesAtOnce) {
         {0.2f, 0.1f, 0.4f, 0.2f},  {0.9f, 0.1f, 0.9f, 0.2f},   // a rise shows at once
     };
     Renderer renderer;
-    Scene scene;
-    scene.bodies = {figure(7, Side::Enemy, {})};
+    view::Scene scene;
+    scene.bodies = {figure(7, view::Side::Enemy, {})};
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);
         scene.bodies[0].health = steps[i].health;
@@ -372,14 +374,14 @@ TEST(RenderTrail, HoldsThenDrainsAndRisesAtOnce) {
     }
 
     // A body that leaves the scene takes its trail with it.
-    scene.bodies = {figure(8, Side::Ally, {})};
+    scene.bodies = {figure(8, view::Side::Ally, {})};
     renderer.update_trails(scene, 0.1f);
     EXPECT_FALSE(renderer.trails.contains(7));
     EXPECT_TRUE(renderer.trails.contains(8));
 }
 
 TEST(RenderBody, TrailBarSitsBetweenBackingAndHealth) {
-    Body body = figure(4, Side::Ally, {2.0f, 3.0f});
+    view::Body body = figure(4, view::Side::Ally, {2.0f, 3.0f});
     body.health = 0.5f;
     RecordingCanvas canvas;
     render::draw_body(canvas, body, {}, true, 0.75f);
@@ -399,9 +401,9 @@ TEST(RenderBody, TrailBarSitsBetweenBackingAndHealth) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::draw
 
-namespace vb {
+namespace vb::draw {
 namespace {
 
 TEST(RenderFrame, WholeFramePaintsTheHudOverTheWorldAndKeepsTheWeaponPanelState) {
@@ -409,16 +411,16 @@ TEST(RenderFrame, WholeFramePaintsTheHudOverTheWorldAndKeepsTheWeaponPanelState)
     auto renderer = Renderer::create(canvas);
     ASSERT_TRUE(renderer);
     const std::array<Piece, 1> pieces{Piece{PieceKind::Crate, {4.0f, 0.0f}, {1.0f, 1.0f}}};
-    Scene scene;
+    view::Scene scene;
     scene.pieces = pieces;
     scene.half_size = {12.0f, 22.0f};
     scene.weapon = "UMP45";
     scene.ammo = 30;
     scene.magazine = 30;
     scene.chain = {Category::Smg, Category::Melee};
-    Body me;
-    me.id = Body::practice_player_id;
-    me.side = Side::Me;
+    view::Body me;
+    me.id = view::Body::practice_player_id;
+    me.side = view::Side::Me;
     me.health = 1.0f;
     scene.me = me;
     Input input;
@@ -441,4 +443,4 @@ TEST(RenderFrame, WholeFramePaintsTheHudOverTheWorldAndKeepsTheWeaponPanelState)
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::draw

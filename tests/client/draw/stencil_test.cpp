@@ -10,7 +10,7 @@
 
 #include "platform/recording_canvas.hpp"
 
-namespace vb {
+namespace vb::draw {
 namespace {
 
 constexpr Color gold{0.98f, 0.78f, 0.18f, 1.0f};
@@ -173,4 +173,4 @@ TEST(Stencil, MeasuresGlyphWidthsAndGaps) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::draw

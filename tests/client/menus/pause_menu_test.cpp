@@ -1,7 +1,7 @@
 // The pause overlay read back from a recording canvas: what each state shows and which
 // click answers what. In the 1280 x 800 window the panel's top is 160, so B = 234 and the
 // buttons span x 430..850.
-#include "client/menus/pause_menu.hpp"
+#include "client/menus/screens.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,8 @@
 
 #include "platform/recording_canvas.hpp"
 
-namespace vb {
+namespace vb::menus {
 namespace {
-
-using hud::MenuAnswer;
 
 constexpr Color gold{0.98f, 0.78f, 0.18f, 1.0f};
 constexpr Color ink{0.05f, 0.055f, 0.07f, 1.0f};
@@ -65,7 +63,7 @@ TEST(PauseMenu, EachStateShowsItsLines) {
     };
     for (const Case& c : cases) {
         RecordingCanvas canvas({1280.0f, 800.0f});
-        hud::draw_menu(canvas, click_at(0.0f, 0.0f, false), c.menu, c.online);
+        pause_menu(canvas, click_at(0.0f, 0.0f, false), c.menu, c.online);
         for (const std::string& text : c.shown) EXPECT_TRUE(shows(canvas, text)) << text;
         for (const std::string& text : c.hidden) EXPECT_FALSE(shows(canvas, text)) << text;
 
@@ -83,7 +81,7 @@ TEST(PauseMenu, EachStateShowsItsLines) {
 
 TEST(PauseMenu, ControlsSitInFourColumns) {
     RecordingCanvas canvas({1280.0f, 800.0f});
-    hud::draw_menu(canvas, click_at(0.0f, 0.0f, false), MenuState::Paused, false);
+    pause_menu(canvas, click_at(0.0f, 0.0f, false), MenuState::Paused, false);
     struct Cell {
         const char* text;
         float x;  // L = 640 - 200 = 440, then +90, +220, +310
@@ -131,7 +129,7 @@ TEST(PauseMenu, AnswersOnlyOnTheFrameOfAClick) {
     };
     for (const Case& c : cases) {
         RecordingCanvas canvas({1280.0f, 800.0f});
-        EXPECT_EQ(hud::draw_menu(canvas, click_at(640.0f, c.y, c.pressed), c.menu, c.online), c.answer)
+        EXPECT_EQ(pause_menu(canvas, click_at(640.0f, c.y, c.pressed), c.menu, c.online), c.answer)
             << static_cast<int>(c.menu) << " online " << c.online << " y " << c.y;
         if (c.menu == MenuState::Off) {
             EXPECT_TRUE(canvas.drawn().empty());
@@ -140,4 +138,4 @@ TEST(PauseMenu, AnswersOnlyOnTheFrameOfAClick) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::menus

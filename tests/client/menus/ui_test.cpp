@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "client/menus/signin_screen.hpp"
+#include "client/menus/screens.hpp"
 #include "platform/recording_canvas.hpp"
 
-namespace vb {
+namespace vb::menus {
 namespace {
 
 constexpr Color white{1.0f, 1.0f, 1.0f, 1.0f};
@@ -204,7 +204,7 @@ TEST(UiTextBox, TheCursorBlinksOnceASecondHalfOnHalfOff) {
 
 TEST(SignInScreen, TitleTaglineButtonAndErrorHangFromThirtyFivePercent) {
     RecordingCanvas canvas({1280.0f, 800.0f});
-    const bool clicked = signin_screen::draw(canvas, mouse_at(0.0f, 0.0f), "the server is away");
+    const bool clicked = sign_in(canvas, mouse_at(0.0f, 0.0f), "the server is away");
     EXPECT_FALSE(clicked);
 
     // y0 = 280.
@@ -235,7 +235,7 @@ TEST(SignInScreen, TitleTaglineButtonAndErrorHangFromThirtyFivePercent) {
 TEST(SignInScreen, NoErrorLineWithoutAnErrorAndTheButtonReportsItsClick) {
     RecordingCanvas canvas({1000.0f, 1000.0f});
     // y0 = 350, the button spans 480..544 vertically and 290..710 across.
-    EXPECT_TRUE(signin_screen::draw(canvas, mouse_at(500.0f, 500.0f, true), ""));
+    EXPECT_TRUE(sign_in(canvas, mouse_at(500.0f, 500.0f, true), ""));
     const std::vector<std::string> texts = canvas.texts();
     EXPECT_EQ(texts, (std::vector<std::string>{"VOLB", "RAND", "4v4 Volbrand. Fourteen guns, one pan.",
                                                "Sign in with Google"}));
@@ -243,4 +243,4 @@ TEST(SignInScreen, NoErrorLineWithoutAnErrorAndTheButtonReportsItsClick) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::menus

@@ -19,7 +19,7 @@
 #include "support/ws_fixture.hpp"
 #include "support/threads.hpp"
 
-namespace vb {
+namespace vb::net {
 namespace {
 
 using test::settled_thread_count;
@@ -606,4 +606,4 @@ TEST(ConnectionLookup, HangingUpDoesNotWaitForALookup) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::net

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace vb {
+namespace vb::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -69,4 +69,4 @@ TEST(Queue, PopWaitsForAPushOrTheClose) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::net

@@ -12,7 +12,7 @@
 
 #include "core/rng.hpp"
 
-namespace vb {
+namespace vb::view {
 namespace {
 
 // One step of a script: a frame's cues, or an update by dt seconds.
@@ -388,4 +388,4 @@ TEST(Effects, EverythingFadesWithoutCues) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::view

@@ -11,7 +11,7 @@
 
 #include "core/builtin.hpp"
 
-namespace vb {
+namespace vb::view {
 namespace {
 
 PlayerState player(std::uint32_t id, std::string name, Team team, Vec2 position = {}) {
@@ -424,4 +424,4 @@ TEST(OnlineMatch, RatioText) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::view

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace vb {
+namespace vb::view {
 namespace {
 
 TEST(Scene, RoundTripInWholeMilliseconds) {
@@ -30,4 +30,4 @@ TEST(Scene, RoundTripInWholeMilliseconds) {
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::view

@@ -1,5 +1,5 @@
 // The results table.
-#include "client/menus/results_screen.hpp"
+#include "client/menus/screens.hpp"
 
 #include <algorithm>
 #include <string>
@@ -9,7 +9,7 @@
 #include "client/menus/ui.hpp"
 #include "core/text.hpp"
 
-namespace vb::hud {
+namespace vb::menus {
 namespace {
 
 constexpr float title_size = 88.0f;
@@ -33,26 +33,26 @@ void centred_on(Canvas& canvas, std::string_view text, float centre, float basel
 }
 
 Color title_colour(std::string_view title) {
-    if (title == "VICTORY") return palette::team_blue;
-    if (title == "DEFEAT") return palette::team_red;
-    return palette::white;
+    if (title == "VICTORY") return draw::palette::team_blue;
+    if (title == "DEFEAT") return draw::palette::team_red;
+    return draw::palette::white;
 }
 
-Color name_colour(Side side) {
+Color name_colour(view::Side side) {
     switch (side) {
-        case Side::Me:
-            return palette::orange;
-        case Side::Ally:
-            return palette::mate_blue;
-        case Side::Enemy:
+        case view::Side::Me:
+            return draw::palette::orange;
+        case view::Side::Ally:
+            return draw::palette::mate_blue;
+        case view::Side::Enemy:
             break;
     }
-    return palette::feed_red;
+    return draw::palette::feed_red;
 }
 
 }  // namespace
 
-bool results_screen(Canvas& canvas, const Input& input, std::string_view title, std::span<const StatRow> rows) {
+bool results(Canvas& canvas, const Input& input, std::string_view title, std::span<const view::StatRow> rows) {
     const Vec2 window = canvas.size();
     canvas.set_screen_space();
     ui::clear(canvas);
@@ -60,38 +60,38 @@ bool results_screen(Canvas& canvas, const Input& input, std::string_view title, 
     const float tw = std::min(window.x - results_table_margin, results_table_width);
     const float x = (window.x - tw) / 2.0f;
     const float y0 = 0.1f * window.z;
-    hazard_stripes(canvas, x, y0, tw, 10.0f);
+    draw::hud::hazard_stripes(canvas, x, y0, tw, 10.0f);
 
     centred_on(canvas, title, window.x / 2.0f, y0 + 100.0f, title_size, title_colour(title));
 
     const float heads_y = y0 + 160.0f;
-    canvas.text("PLAYER", x + name_inset, heads_y, head_size, palette::grey);
+    canvas.text("PLAYER", x + name_inset, heads_y, head_size, draw::palette::grey);
     const std::string_view heads[] = {"K", "D", "A", "K/D"};
     for (std::size_t c = 0; c < 4; ++c) {
-        centred_on(canvas, heads[c], x + columns[c] * tw, heads_y, head_size, palette::grey);
+        centred_on(canvas, heads[c], x + columns[c] * tw, heads_y, head_size, draw::palette::grey);
     }
 
     float y = y0 + 176.0f;
     float last_top = y;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const StatRow& row = rows[i];
-        const bool enemy = row.side == Side::Enemy;
-        if (i > 0 && enemy != (rows[i - 1].side == Side::Enemy)) y += team_gap;
+        const view::StatRow& row = rows[i];
+        const bool enemy = row.side == view::Side::Enemy;
+        if (i > 0 && enemy != (rows[i - 1].side == view::Side::Enemy)) y += team_gap;
 
-        canvas.rect(x, y, tw, row_height, palette::panel);
-        canvas.rect(x, y, stripe_width, row_height, enemy ? palette::team_red : palette::team_blue);
+        canvas.rect(x, y, tw, row_height, draw::palette::panel);
+        canvas.rect(x, y, stripe_width, row_height, enemy ? draw::palette::team_red : draw::palette::team_blue);
 
-        const std::string name = row.side == Side::Me ? cat(row.name, " (you)") : row.name;
+        const std::string name = row.side == view::Side::Me ? cat(row.name, " (you)") : row.name;
         canvas.text(name, x + name_inset, y + (row.streak ? raised_name_baseline : name_baseline), row_text_size,
                     name_colour(row.side));
         if (row.streak) {
             canvas.text(cat(*row.streak, " KILL STREAK"), x + name_inset, y + streak_baseline, streak_size,
-                        palette::gold);
+                        draw::palette::gold);
         }
 
         const std::string cells[] = {cat(row.kills), cat(row.deaths), cat(row.assists), row.ratio};
         for (std::size_t c = 0; c < 4; ++c) {
-            centred_on(canvas, cells[c], x + columns[c] * tw, y + name_baseline, row_text_size, palette::white);
+            centred_on(canvas, cells[c], x + columns[c] * tw, y + name_baseline, row_text_size, draw::palette::white);
         }
         last_top = y;
         y += row_step;
@@ -102,4 +102,4 @@ bool results_screen(Canvas& canvas, const Input& input, std::string_view title, 
     return back || input.was_pressed(Key::Enter);
 }
 
-}  // namespace vb::hud
+}  // namespace vb::menus

@@ -1,6 +1,6 @@
 // The results screen's layout on the recording canvas (every character advances half the
 // text size there, so widths and centres can be checked exactly).
-#include "client/menus/results_screen.hpp"
+#include "client/menus/screens.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "client/draw/palette.hpp"
 #include "platform/recording_canvas.hpp"
 
-namespace vb {
+namespace vb::menus {
 namespace {
 
 const Drawn* text_record(const RecordingCanvas& canvas, std::string_view text) {
@@ -27,46 +27,46 @@ float centre(const Drawn& d) { return d.at.x + static_cast<float>(d.text.size())
 std::vector<Drawn> row_boxes(const RecordingCanvas& canvas) {
     std::vector<Drawn> boxes;
     for (const Drawn& d : canvas.of(Shape::Rect)) {
-        if (d.extent.z == 56.0f && d.color == palette::panel) boxes.push_back(d);
+        if (d.extent.z == 56.0f && d.color == draw::palette::panel) boxes.push_back(d);
     }
     return boxes;
 }
 
-std::vector<StatRow> two_teams() {
+std::vector<view::StatRow> two_teams() {
     return {
-        {"ace", "3.00", 4u, 6, 2, 1, Side::Me},
-        {"mate", "1.00", std::nullopt, 2, 2, 3, Side::Ally},
-        {"foe", "0.50", std::nullopt, 1, 2, 0, Side::Enemy},
-        {"rival", "0.00", std::nullopt, 0, 4, 1, Side::Enemy},
+        {"ace", "3.00", 4u, 6, 2, 1, view::Side::Me},
+        {"mate", "1.00", std::nullopt, 2, 2, 3, view::Side::Ally},
+        {"foe", "0.50", std::nullopt, 1, 2, 0, view::Side::Enemy},
+        {"rival", "0.00", std::nullopt, 0, 4, 1, view::Side::Enemy},
     };
 }
 
 TEST(ResultsScreen, HeaderColumnsAndRows) {
     RecordingCanvas canvas({1280.0f, 800.0f});
     const auto rows = two_teams();
-    EXPECT_FALSE(hud::results_screen(canvas, Input{}, "VICTORY", rows));
+    EXPECT_FALSE(results(canvas, Input{}, "VICTORY", rows));
 
     // Table 860 wide from x 210, top at 80.
     constexpr float tw = 860.0f, x = 210.0f, top = 80.0f;
     ASSERT_EQ(canvas.drawn().front().shape, Shape::Clear);
-    EXPECT_EQ(canvas.drawn().front().color, palette::background);
+    EXPECT_EQ(canvas.drawn().front().color, draw::palette::background);
     const std::vector<Drawn> rects = canvas.of(Shape::Rect);
     const Drawn* stripes = &rects.front();
     EXPECT_EQ(stripes->at, (Vec2{x, top}));
     EXPECT_EQ(stripes->extent, (Vec2{tw, 10.0f}));
-    EXPECT_EQ(stripes->color, palette::gold);
+    EXPECT_EQ(stripes->color, draw::palette::gold);
 
     const Drawn* title = text_record(canvas, "VICTORY");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->size, 88.0f);
     EXPECT_EQ(title->at.z, top + 100.0f);
     EXPECT_FLOAT_EQ(centre(*title), 640.0f);
-    EXPECT_EQ(title->color, palette::team_blue);
+    EXPECT_EQ(title->color, draw::palette::team_blue);
 
     const Drawn* player = text_record(canvas, "PLAYER");
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->at, (Vec2{x + 24.0f, top + 160.0f}));
-    EXPECT_EQ(player->color, palette::grey);
+    EXPECT_EQ(player->color, draw::palette::grey);
     const std::pair<const char*, float> heads[] = {{"K", 0.58f}, {"D", 0.69f}, {"A", 0.8f}, {"K/D", 0.92f}};
     for (const auto& [head, fraction] : heads) {
         const Drawn* d = text_record(canvas, head);
@@ -89,29 +89,29 @@ TEST(ResultsScreen, HeaderColumnsAndRows) {
     for (const Drawn& d : canvas.of(Shape::Rect)) {
         if (d.extent == Vec2{6.0f, 56.0f}) stripe_colours.push_back(d.color);
     }
-    EXPECT_EQ(stripe_colours,
-              (std::vector<Color>{palette::team_blue, palette::team_blue, palette::team_red, palette::team_red}));
+    EXPECT_EQ(stripe_colours, (std::vector<Color>{draw::palette::team_blue, draw::palette::team_blue,
+                                                  draw::palette::team_red, draw::palette::team_red}));
 
     // Names: mine raised above the streak line, coloured by side; numbers on the row baseline.
     const Drawn* me = text_record(canvas, "ace (you)");
     ASSERT_NE(me, nullptr);
-    EXPECT_EQ(me->color, palette::orange);
+    EXPECT_EQ(me->color, draw::palette::orange);
     EXPECT_EQ(me->at, (Vec2{x + 24.0f, tops[0] + 26.88f}));
     const Drawn* streak = text_record(canvas, "4 KILL STREAK");
     ASSERT_NE(streak, nullptr);
     EXPECT_EQ(streak->at, (Vec2{x + 24.0f, tops[0] + 47.6f}));
     EXPECT_EQ(streak->size, 18.0f);
-    EXPECT_EQ(streak->color, palette::gold);
+    EXPECT_EQ(streak->color, draw::palette::gold);
     const Drawn* ratio = text_record(canvas, "3.00");
     ASSERT_NE(ratio, nullptr);
     EXPECT_EQ(ratio->at.z, tops[0] + 34.72f);
     EXPECT_FLOAT_EQ(centre(*ratio), x + 0.92f * tw);
-    EXPECT_EQ(ratio->color, palette::white);
+    EXPECT_EQ(ratio->color, draw::palette::white);
     const Drawn* mate = text_record(canvas, "mate");
     ASSERT_NE(mate, nullptr);
     EXPECT_EQ(mate->at.z, tops[1] + 34.72f);
-    EXPECT_EQ(mate->color, palette::mate_blue);
-    EXPECT_EQ(text_record(canvas, "foe")->color, palette::feed_red);
+    EXPECT_EQ(mate->color, draw::palette::mate_blue);
+    EXPECT_EQ(text_record(canvas, "foe")->color, draw::palette::feed_red);
     EXPECT_EQ(canvas.texts().size(), 1u + 5u + 4u * 5u + 1u + 1u);  // title, heads, rows, streak, button
 
     // The button 30 pixels under the last row.
@@ -125,23 +125,24 @@ TEST(ResultsScreen, TitleColoursAndTheGapOnlyBetweenTeams) {
         const char* title;
         Color colour;
     };
-    for (const Case& c : {Case{"VICTORY", palette::team_blue}, Case{"DEFEAT", palette::team_red},
-                          Case{"DRAW", palette::white}, Case{"victory", palette::white}}) {
+    for (const Case& c : {Case{"VICTORY", draw::palette::team_blue}, Case{"DEFEAT", draw::palette::team_red},
+                          Case{"DRAW", draw::palette::white}, Case{"victory", draw::palette::white}}) {
         RecordingCanvas canvas;
-        hud::results_screen(canvas, Input{}, c.title, {});
+        results(canvas, Input{}, c.title, {});
         EXPECT_EQ(text_record(canvas, c.title)->color, c.colour) << c.title;
     }
 
     // All of one team: no gap. Teams taking turns (not sorted): a gap at every change.
-    const std::vector<StatRow> mine{{"a", "0.00", {}, 0, 0, 0, Side::Me}, {"b", "0.00", {}, 0, 0, 0, Side::Ally}};
+    const std::vector<view::StatRow> mine{{"a", "0.00", {}, 0, 0, 0, view::Side::Me},
+                                          {"b", "0.00", {}, 0, 0, 0, view::Side::Ally}};
     RecordingCanvas one;
-    hud::results_screen(one, Input{}, "DRAW", mine);
+    results(one, Input{}, "DRAW", mine);
     EXPECT_EQ(row_boxes(one)[1].at.z - row_boxes(one)[0].at.z, 62.0f);
 
-    std::vector<StatRow> mixed = mine;
-    mixed.insert(mixed.begin() + 1, StatRow{"c", "0.00", {}, 0, 0, 0, Side::Enemy});
+    std::vector<view::StatRow> mixed = mine;
+    mixed.insert(mixed.begin() + 1, view::StatRow{"c", "0.00", {}, 0, 0, 0, view::Side::Enemy});
     RecordingCanvas turns;
-    hud::results_screen(turns, Input{}, "DRAW", mixed);
+    results(turns, Input{}, "DRAW", mixed);
     const auto boxes = row_boxes(turns);
     EXPECT_EQ(boxes[1].at.z - boxes[0].at.z, 76.0f);
     EXPECT_EQ(boxes[2].at.z - boxes[1].at.z, 76.0f);
@@ -150,14 +151,14 @@ TEST(ResultsScreen, TitleColoursAndTheGapOnlyBetweenTeams) {
 TEST(ResultsScreen, NoRowsANarrowWindowAndLeaving) {
     // No rows: the header, and the button 30 pixels under where the first row would be.
     RecordingCanvas empty({1280.0f, 800.0f});
-    hud::results_screen(empty, Input{}, "DRAW", {});
+    results(empty, Input{}, "DRAW", {});
     ASSERT_NE(text_record(empty, "PLAYER"), nullptr);
     EXPECT_EQ(text_record(empty, "Back to the room")->at.z, 80.0f + 176.0f + 30.0f + 41.0f);
 
     // 800 wide: the table is 760 from x 20, and the columns move with it.
     RecordingCanvas narrow({800.0f, 600.0f});
     const auto rows = two_teams();
-    hud::results_screen(narrow, Input{}, "DEFEAT", rows);
+    results(narrow, Input{}, "DEFEAT", rows);
     EXPECT_EQ(row_boxes(narrow)[0].at, (Vec2{20.0f, 60.0f + 176.0f}));
     EXPECT_EQ(row_boxes(narrow)[0].extent.x, 760.0f);
     EXPECT_FLOAT_EQ(centre(*text_record(narrow, "K/D")), 20.0f + 0.92f * 760.0f);
@@ -167,16 +168,16 @@ TEST(ResultsScreen, NoRowsANarrowWindowAndLeaving) {
     RecordingCanvas canvas;
     Input enter;
     enter.press(Key::Enter);
-    EXPECT_TRUE(hud::results_screen(canvas, enter, "DRAW", rows));
+    EXPECT_TRUE(results(canvas, enter, "DRAW", rows));
     const Drawn* label = text_record(canvas, "Back to the room");
     Input click;
     click.mouse = {label->at.x, label->at.z - 10.0f};
     click.mouse_held = true;
     click.mouse_pressed = true;
-    EXPECT_TRUE(hud::results_screen(canvas, click, "DRAW", rows));
+    EXPECT_TRUE(results(canvas, click, "DRAW", rows));
     click.mouse_pressed = false;  // hovering alone does nothing
-    EXPECT_FALSE(hud::results_screen(canvas, click, "DRAW", rows));
+    EXPECT_FALSE(results(canvas, click, "DRAW", rows));
 }
 
 }  // namespace
-}  // namespace vb
+}  // namespace vb::menus

@@ -1,0 +1,78 @@
+// The menu screens. Each is one immediate-mode function in a file of its own: it draws the
+// whole window (or, for the pause overlay, over it) for this frame and returns what the
+// player chose, keeping no state of its own; the caller holds a screen's fields and acts on
+// the choice. Sizes are window pixels (the HUD's UI scale does not apply).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "client/view/online.hpp"
+#include "core/wire.hpp"
+#include "platform/canvas.hpp"
+#include "platform/input.hpp"
+
+namespace vb::menus {
+
+// A screen that only waits: the title and one grey line (`line`) at half the window height.
+void waiting(Canvas& canvas, std::string_view line);
+
+// The first screen: the title, the tagline, the "Sign in with Google" button and `error`
+// under it unless empty. True when the button was clicked.
+bool sign_in(Canvas& canvas, const Input& input, std::string_view error);
+
+// "Finish signing in in your browser.", the sign-in address, `note` in red when the browser
+// could not be opened, and "Cancel". True when "Cancel" was clicked.
+bool browser_wait(Canvas& canvas, const Input& input, std::string_view address, const std::optional<std::string>& note);
+
+// The username form. Types this frame's characters into `name` unless a choice is already
+// `pending` (then the button reads "Saving..."); shows `error` under it. True when the
+// player submits a non-empty name (the button or Enter) while nothing is pending.
+bool pick_name(Canvas& canvas, const Input& input, std::string& name, bool pending,
+               const std::optional<std::string>& error);
+
+// The main menu of a signed-in player.
+enum class MenuChoice : std::uint8_t { None, CreateRoom, JoinRoom, Practice, SignOut };
+MenuChoice main_menu(Canvas& canvas, const Input& input, std::string_view username,
+                     const std::optional<std::string>& message);
+
+// "How big is the room?": 2 v 2, 3 v 3 or 4 v 4, and "Back" (or Escape).
+struct RoomSizeChoice {
+    std::optional<std::uint64_t> per_team;  // the size clicked
+    bool back = false;
+};
+RoomSizeChoice room_size(Canvas& canvas, const Input& input);
+
+// "Type the room code": types this frame's characters into `code`; Join (the button or
+// Enter) counts only once the code is complete.
+enum class CodeChoice : std::uint8_t { None, Join, Back };
+CodeChoice room_code(Canvas& canvas, const Input& input, std::string& code, const std::optional<std::string>& error);
+
+// The room lobby: the code, both teams' columns with open slots, and "Start the match" for
+// the host once both teams have a player; "Leave the room" (or Escape).
+enum class LobbyChoice : std::uint8_t { None, Start, Leave };
+LobbyChoice room_lobby(Canvas& canvas, const Input& input, const RoomState& room,
+                       const std::optional<std::string>& error);
+// Whether the room can start: both teams have at least one player.
+bool both_teams_present(const RoomState& room);
+
+// The pause overlay of the match and practice screens.
+enum class MenuState : std::uint8_t { Off, Paused, Confirm };
+// What the player chose on the overlay this frame.
+enum class MenuAnswer : std::uint8_t { None, Resume, Leave };
+// Draws the overlay for `menu` (Paused or Confirm; Off draws nothing and answers None) in an
+// online match or in practice, and answers Resume ("Resume", "Stay") or Leave ("Leave the
+// match", "Back to the menu", "Leave") on the frame one of those buttons is clicked.
+MenuAnswer pause_menu(Canvas& canvas, const Input& input, MenuState menu, bool online);
+
+// The results after an online match: the outcome in large letters ("VICTORY", "DEFEAT",
+// "DRAW"), one row per player in display order with kills, deaths, assists and kill ratio,
+// and "Back to the room". True when that was clicked or Enter was pressed this frame.
+inline constexpr float results_table_width = 860.0f;  // widest the table gets
+inline constexpr float results_table_margin = 40.0f;  // from the window's sides in all
+bool results(Canvas& canvas, const Input& input, std::string_view title, std::span<const view::StatRow> rows);
+
+}  // namespace vb::menus

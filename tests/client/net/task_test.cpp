@@ -1,0 +1,44 @@
+// Background calls: one result handed over once, and a dropped receiver refusing it.
+#include "client/net/task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <latch>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace vb::net {
+namespace {
+
+TEST(Spawn, HandsOverOneResultAndDiscardsItOnceDropped) {
+    auto pending = spawn([] { return 42; });
+    std::optional<int> result;
+    for (int i = 0; i < 5000 && !result; ++i) {
+        result = pending.poll();
+        if (!result) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(result, 42);
+    EXPECT_FALSE(pending.poll().has_value());  // the single result comes once
+
+    // A job whose receiver is gone finds its queue closed and its result refused.
+    std::latch release(1);
+    std::latch finished(1);
+    auto queue = std::make_shared<Queue<int>>();
+    std::optional<bool> accepted;
+    {
+        Pending<int> dropped(queue);
+        std::thread([&, queue] {
+            release.wait();
+            accepted = queue->push(7);
+            finished.count_down();
+        }).detach();
+    }
+    release.count_down();
+    finished.wait();
+    EXPECT_EQ(accepted, false);
+}
+
+}  // namespace
+}  // namespace vb::net
