@@ -92,24 +92,33 @@ std::expected<std::optional<Account>, AccountError> Api::account_of(std::string_
     const std::string_view bearer = bearer_token(token);
     const std::string_view bare = bearer.empty() ? token : bearer;
     if (bare.empty()) return std::optional<Account>();
-    return accounts_.by_session(bare);
+    return timed([&] { return accounts_.by_session(bare); });
+}
+
+ApiResponse Api::signed_in(SignInOutcome outcome, ApiResponse response) {
+    if (observer_.sign_in) observer_.sign_in(outcome);
+    return response;
 }
 
 ApiResponse Api::sign_in(std::string_view body) {
     const auto id_token = string_member(body, "id_token");
-    if (!id_token) return refusal(400, id_token.error());
+    if (!id_token) return signed_in(SignInOutcome::BadRequest, refusal(400, id_token.error()));
     const auto subject = check_(*id_token);
-    if (!subject) return refusal(401, cat("the sign-in was refused: ", subject.error()));
-    const auto session = accounts_.sign_in(*subject);
-    if (!session) return failure(session.error());
+    if (!subject)
+        return signed_in(SignInOutcome::Refused, refusal(401, cat("the sign-in was refused: ", subject.error())));
+    const auto session = timed([&] { return accounts_.sign_in(*subject); });
+    if (!session) {
+        const bool refused = session.error().kind == AccountError::Kind::Refused;
+        return signed_in(refused ? SignInOutcome::Refused : SignInOutcome::Unavailable, failure(session.error()));
+    }
     const json reply{{"session_token", session->first}, {"user", player_value(session->second)}};
-    return {200, reply.dump()};
+    return signed_in(SignInOutcome::Ok, {200, reply.dump()});
 }
 
 ApiResponse Api::me(std::string_view authorization) {
     const std::string_view token = bearer_token(authorization);
     if (token.empty()) return refusal(401, "not signed in");
-    const auto account = accounts_.by_session(token);
+    const auto account = timed([&] { return accounts_.by_session(token); });
     if (!account) return failure(account.error());
     if (!*account) return refusal(401, "this session is no longer valid");
     return {200, player_json(**account)};
@@ -118,12 +127,12 @@ ApiResponse Api::me(std::string_view authorization) {
 ApiResponse Api::pick_username(std::string_view authorization, std::string_view body) {
     const std::string_view token = bearer_token(authorization);
     if (token.empty()) return refusal(401, "not signed in");
-    const auto account = accounts_.by_session(token);
+    const auto account = timed([&] { return accounts_.by_session(token); });
     if (!account) return failure(account.error());
     if (!*account) return refusal(401, "this session is no longer valid");
     const auto name = string_member(body, "username");
     if (!name) return refusal(400, name.error());
-    const auto changed = accounts_.set_username((*account)->id, *name);
+    const auto changed = timed([&] { return accounts_.set_username((*account)->id, *name); });
     if (!changed) return failure(changed.error());
     return {200, player_json(*changed)};
 }

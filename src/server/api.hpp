@@ -3,6 +3,7 @@
 // refusal carries a string `error` a player can read.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,9 +33,21 @@ struct ApiResponse {
     std::string body;  // JSON
 };
 
+// How a sign-in ended: signed in; a request that was not one; an ID token that was refused;
+// the accounts database failing.
+enum class SignInOutcome { Ok, BadRequest, Refused, Unavailable };
+inline constexpr std::size_t sign_in_outcome_count = 4;
+
+// What the API tells its owner as it goes, for the server's metrics; either may be empty.
+struct ApiObserver {
+    std::function<void(SignInOutcome)> sign_in;
+    std::function<void(std::chrono::steady_clock::duration)> database_call;  // each call's time
+};
+
 class Api {
 public:
-    Api(AccountStore& accounts, IdTokenCheckFn check) : accounts_(accounts), check_(std::move(check)) {}
+    Api(AccountStore& accounts, IdTokenCheckFn check, ApiObserver observer = {})
+            : accounts_(accounts), check_(std::move(check)), observer_(std::move(observer)) {}
 
     ApiResponse handle(const ApiRequest& request);
 
@@ -45,9 +58,19 @@ private:
     ApiResponse sign_in(std::string_view body);
     ApiResponse me(std::string_view authorization);
     ApiResponse pick_username(std::string_view authorization, std::string_view body);
+    ApiResponse signed_in(SignInOutcome outcome, ApiResponse response);
+    // Runs one call of the account store, telling the observer how long it took.
+    template <class Call>
+    auto timed(Call&& call) {
+        const auto began = std::chrono::steady_clock::now();
+        auto result = call();
+        if (observer_.database_call) observer_.database_call(std::chrono::steady_clock::now() - began);
+        return result;
+    }
 
     AccountStore& accounts_;
     IdTokenCheckFn check_;
+    ApiObserver observer_;
 };
 
 // An account as the API shows it: {"id":...,"username":... or null}.

@@ -136,6 +136,20 @@ std::size_t Lobby::match_count() const {
         std::ranges::count_if(rooms_, [](const auto& entry) { return entry.second.running != nullptr; }));
 }
 
+std::size_t Lobby::players_in_matches() const {
+    std::size_t players = 0;
+    for (const auto& [code, room] : rooms_)
+        if (room.running) players += room.running->ids.size();
+    return players;
+}
+
+bool Lobby::in_running_match(ClientId client) const {
+    const auto it = clients_.find(client);
+    if (it == clients_.end() || it->second.room.empty()) return false;
+    const auto room = rooms_.find(it->second.room);
+    return room != rooms_.end() && room->second.running != nullptr;
+}
+
 void Lobby::enter(ClientId client, std::string name) { clients_[client] = Client{std::move(name), {}}; }
 
 void Lobby::handle(ClientId client, const ClientMessage& message) {

@@ -102,6 +102,10 @@ public:
     std::size_t room_count() const { return rooms_.size(); }
     std::size_t match_count() const;
     std::size_t client_count() const { return clients_.size(); }
+    // Players in the running matches (those who left one are not counted).
+    std::size_t players_in_matches() const;
+    // Whether the client is in a room whose match is running (its results pause included).
+    bool in_running_match(ClientId client) const;
 
 private:
     struct Member {

@@ -1,14 +1,19 @@
 // volbrand-server: the game server program. Reads its options, opens the accounts database,
-// starts the server, prints where it listens, and runs until SIGINT or SIGTERM.
+// starts the server, prints where it listens, and runs until SIGINT, which stops it at once,
+// or SIGTERM, which drains it first: no new players or rooms while the running matches end,
+// for at most --drain-seconds, or until a second SIGTERM or SIGINT.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "server/accounts.hpp"
 #include "server/api.hpp"
 #include "server/id_token.hpp"
+#include "server/log.hpp"
 #include "server/options.hpp"
 #include "server/server.hpp"
 
@@ -55,14 +61,67 @@ IdTokenCheckFn token_check(const ServerOptions& options, std::shared_ptr<const I
     };
 }
 
+// Runs until the server should close, then closes it: at once on SIGINT; on SIGTERM after a
+// drain that ends when nothing is left running, when `drain_for` has passed, or on a second
+// signal. The signals stay caught while the server closes.
+void serve_until_signalled(Server& server, std::chrono::seconds drain_for) {
+    using Clock = std::chrono::steady_clock;
+    boost::asio::io_context io;
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    boost::asio::steady_timer watch(io);
+    std::optional<Clock::time_point> deadline;
+
+    std::function<void()> check = [&] {
+        watch.expires_after(std::chrono::milliseconds(50));
+        watch.async_wait([&](boost::system::error_code ec) {
+            if (ec) return;
+            if (server.drained()) {
+                log_line("volbrand-server: drained: every match has ended and every player has gone; closing");
+                return io.stop();
+            }
+            if (Clock::now() >= *deadline) {
+                const ServerStats stats = server.stats();
+                log_line(cat("volbrand-server: the drain ran out of time; closing the running matches (", stats.matches,
+                             ") and their players (", stats.playing, ")"));
+                return io.stop();
+            }
+            check();
+        });
+    };
+    std::function<void(boost::system::error_code, int)> on_signal = [&](boost::system::error_code ec, int number) {
+        if (ec) return;
+        const char* name = number == SIGTERM ? "SIGTERM" : "SIGINT";
+        if (number == SIGTERM && !deadline) {
+            deadline = Clock::now() + drain_for;
+            log_line(
+                cat("volbrand-server: SIGTERM: draining: no new connections or rooms; closing when the "
+                    "running matches end or in at most ",
+                    drain_for.count(), " s (another SIGTERM closes at once)"));
+            server.drain();
+            check();
+            signals.async_wait(on_signal);
+            return;
+        }
+        log_line(cat("volbrand-server: ", name, deadline ? " during the drain" : "", ": closing at once"));
+        io.stop();
+    };
+    signals.async_wait(on_signal);
+    io.run();
+
+    std::cout << "stopping" << std::endl;
+    server.stop();
+}
+
 int run(const ServerOptions& options) {
+    // What goes wrong from here is an operator's business: timestamped lines.
+    const auto fail = [](std::string_view why) {
+        log_line(cat("volbrand-server: ", why));
+        return 1;
+    };
     std::shared_ptr<const IdTokenKeys> keys;
     if (options.id_token_keys) {
         auto loaded = load_id_token_keys(*options.id_token_keys);
-        if (!loaded) {
-            std::cerr << "volbrand-server: " << loaded.error() << '\n';
-            return 1;
-        }
+        if (!loaded) return fail(loaded.error());
         keys = std::make_shared<const IdTokenKeys>(std::move(*loaded));
     }
 
@@ -73,35 +132,22 @@ int run(const ServerOptions& options) {
     config.limits.max_connections = options.max_connections;
     config.limits.max_connections_per_address = options.max_connections_per_address;
     config.limits.join_burst = static_cast<double>(options.join_burst);
+    config.admin = options.admin_listen;
     if (options.tls_cert) {
         auto cert = read_small_file(*options.tls_cert);
         auto key = cert ? read_small_file(*options.tls_key) : cert;
-        if (!cert || !key) {
-            std::cerr << "volbrand-server: " << (cert ? key.error() : cert.error()) << '\n';
-            return 1;
-        }
+        if (!cert || !key) return fail(cert ? key.error() : cert.error());
         config.tls = TlsFiles{std::move(*cert), std::move(*key)};
     }
 
     auto accounts = AccountStore::open(options.database);
-    if (!accounts) {
-        std::cerr << "volbrand-server: " << accounts.error() << '\n';
-        return 1;
-    }
+    if (!accounts) return fail(accounts.error());
     auto server = Server::start(std::move(config), std::move(*accounts), token_check(options, keys));
-    if (!server) {
-        std::cerr << "volbrand-server: " << server.error() << '\n';
-        return 1;
-    }
+    if (!server) return fail(server.error());
     std::cout << "listening on " << (*server)->url() << std::endl;
+    if ((*server)->admin_port()) std::cout << "operators' endpoints on " << (*server)->admin_url() << std::endl;
 
-    boost::asio::io_context signals_io;
-    boost::asio::signal_set signals(signals_io, SIGINT, SIGTERM);
-    signals.async_wait([](boost::system::error_code, int) {});
-    signals_io.run();  // returns once a signal has come
-
-    std::cout << "stopping" << std::endl;
-    (*server)->stop();
+    serve_until_signalled(**server, std::chrono::seconds(options.drain_seconds));
     const ServerStats stats = (*server)->stats();
     std::cout << "stopped after " << stats.connections << " connections, " << stats.messages_in << " messages in, "
               << stats.messages_out << " out" << std::endl;

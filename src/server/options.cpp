@@ -18,26 +18,25 @@ std::optional<Number> number(std::string_view text) {
     return value;
 }
 
-// "ADDRESS:PORT" or "[IPV6]:PORT".
-std::expected<std::pair<std::string, std::uint16_t>, std::string> listen_address(std::string_view text) {
+// "ADDRESS:PORT" or "[IPV6]:PORT", the value of `flag`.
+std::expected<ListenAddress, std::string> listen_address(std::string_view flag, std::string_view text) {
     std::string_view host;
     std::string_view port;
     if (text.starts_with('[')) {
         const std::size_t close = text.find("]:");
-        if (close == std::string_view::npos)
-            return std::unexpected(cat("--listen: `", text, "` is not [ADDRESS]:PORT"));
+        if (close == std::string_view::npos) return std::unexpected(cat(flag, ": `", text, "` is not [ADDRESS]:PORT"));
         host = text.substr(1, close - 1);
         port = text.substr(close + 2);
     } else {
         const std::size_t colon = text.rfind(':');
-        if (colon == std::string_view::npos) return std::unexpected(cat("--listen: `", text, "` is not ADDRESS:PORT"));
+        if (colon == std::string_view::npos) return std::unexpected(cat(flag, ": `", text, "` is not ADDRESS:PORT"));
         host = text.substr(0, colon);
         port = text.substr(colon + 1);
     }
     const auto number_port = number<std::uint16_t>(port);
     if (host.empty() || !number_port)
-        return std::unexpected(cat("--listen: `", text, "` needs an address and a port from 0 to 65535"));
-    return std::pair{std::string(host), *number_port};
+        return std::unexpected(cat(flag, ": `", text, "` needs an address and a port from 0 to 65535"));
+    return ListenAddress{std::string(host), *number_port};
 }
 
 }  // namespace
@@ -81,10 +80,19 @@ std::expected<ServerOptions, std::string> ServerOptions::parse(std::span<const s
         };
         std::optional<std::string> problem;
         if (flag == "--listen") {
-            const auto parsed = listen_address(value);
+            const auto parsed = listen_address(flag, value);
             if (!parsed) return std::unexpected(parsed.error());
-            o.address = parsed->first;
-            o.port = parsed->second;
+            o.address = parsed->address;
+            o.port = parsed->port;
+        } else if (flag == "--admin-listen") {
+            auto parsed = listen_address(flag, value);
+            if (!parsed) return std::unexpected(parsed.error());
+            o.admin_listen = std::move(*parsed);
+        } else if (flag == "--drain-seconds") {
+            const auto n = number<unsigned>(value);
+            if (!n || *n > 86400)
+                return std::unexpected(cat(flag, " needs whole seconds from 0 to 86400, found `", value, "`"));
+            o.drain_seconds = *n;
         } else if (flag == "--database") {
             o.database = value;
         } else if (flag == "--id-token-keys") {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "server/lobby.hpp"
+#include "server/server.hpp"
 
 namespace vb::server {
 
@@ -35,6 +36,12 @@ inline constexpr std::string_view server_usage_text =
                             open connections from one address at most (default 32)
   --join-burst N            room joins one address may try at once; one more every
                             2 seconds (default 10)
+  --drain-seconds N         on SIGTERM, how long running matches may go on while no new
+                            players or rooms are taken, before the server closes anyway
+                            (default 600; 0 closes at once); a second SIGTERM closes at once
+  --admin-listen ADDRESS:PORT
+                            serve /healthz and /metrics over plain HTTP here rather than
+                            on the main listener, which then answers 404 for them
   --help                    this text
 
 Signing in needs --id-token-keys with --project, or --dev-sign-in.)";
@@ -52,6 +59,8 @@ struct ServerOptions {
     std::size_t max_connections = 4096;
     std::size_t max_connections_per_address = 32;
     std::size_t join_burst = 10;
+    unsigned drain_seconds = 600;
+    std::optional<ListenAddress> admin_listen;
     bool help = false;
 
     // Reads the arguments (without the program's path). The first problem ends reading and

@@ -3,47 +3,14 @@
 // Every connection is a coroutine on the server's one io_context: an optional TLS handshake,
 // then HTTP requests (the API) until one asks for the WebSocket upgrade at "/api/ws". A
 // WebSocket peer then has two coroutines: a reader that hands messages to the lobby, and a
-// writer that drains the peer's queue of shared texts and, when asked, closes.
+// writer that drains the peer's queue of shared texts and, when asked, closes. The operators'
+// listener, the drain and the counting of refusals are in operators.cpp.
 #include "server/server.hpp"
 
-// Asio's coroutine support uses std::exchange without including <utility> itself.
-#include <utility>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-
-#include <atomic>
-#include <cmath>
-#include <deque>
-#include <functional>
-#include <map>
-#include <thread>
-
-#include "core/text.hpp"
-#include "server/rate.hpp"
 #include "server/secure_random.hpp"
+#include "server/server_core.hpp"
 
 namespace vb::server {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -66,9 +33,19 @@ std::string random_room_code() {
     return code;
 }
 
-std::string_view text_of(beast::string_view s) { return {s.data(), s.size()}; }
-
 }  // namespace
+
+Server::Core::Core(ServerConfig config_, AccountStore accounts_, IdTokenCheckFn check, MatchContent content)
+        : config(std::move(config_)),
+          accounts(std::move(accounts_)),
+          api(accounts, std::move(check),
+              ApiObserver{[this](SignInOutcome outcome) { ++metrics.sign_ins[static_cast<std::size_t>(outcome)]; },
+                          [this](Clock::duration took) {
+                              metrics.database_seconds.observe(std::chrono::duration<double>(took).count());
+                          }}),
+          lobby(
+              config.lobby, std::move(content),
+              [this](ClientId client, Lobby::Text text) { deliver(client, std::move(text)); }, random_room_code) {}
 
 bool is_loopback(std::string_view address) {
     if (address == "localhost") return true;
@@ -76,74 +53,6 @@ bool is_loopback(std::string_view address) {
     const auto parsed = asio::ip::make_address(std::string(address), ec);
     return !ec && parsed.is_loopback();
 }
-
-// ---------------------------------------------------------------------------------------
-// The shared state of the server, touched only on its thread (the counters also elsewhere).
-
-struct Server::Core : std::enable_shared_from_this<Server::Core> {
-    Core(ServerConfig config_, AccountStore accounts_, IdTokenCheckFn check, MatchContent content)
-            : config(std::move(config_)),
-              accounts(std::move(accounts_)),
-              api(accounts, std::move(check)),
-              lobby(
-                  config.lobby, std::move(content),
-                  [this](ClientId client, Lobby::Text text) { deliver(client, std::move(text)); }, random_room_code) {}
-
-    // A WebSocket peer as the lobby and the shutdown see it.
-    struct Peer {
-        virtual ~Peer() = default;
-        virtual void deliver(Lobby::Text text) = 0;
-        virtual void close(websocket::close_code code) = 0;
-    };
-
-    void deliver(ClientId client, Lobby::Text text) {
-        const auto it = peers.find(client);
-        if (it == peers.end()) return;
-        if (const auto peer = it->second.lock()) peer->deliver(std::move(text));
-    }
-
-    asio::awaitable<void> accept_loop();
-    asio::awaitable<void> serve(tcp::socket socket, std::string address);
-    template <class Stream>
-    asio::awaitable<void> serve_http(std::shared_ptr<Stream> stream, std::string address, std::uint64_t conn);
-    template <class Stream>
-    asio::awaitable<void> serve_websocket(std::shared_ptr<Stream> stream, http::request<http::string_body> request,
-                                          std::string address, std::uint64_t conn);
-    bool may_join(const std::string& address);
-    void schedule_tick();
-    Clock::time_point tick_time(std::uint64_t n) const;  // when tick n is due
-    void begin_stop();
-    void close_all(bool hard);
-
-    ServerConfig config;
-    asio::io_context io{1};
-    tcp::acceptor acceptor{io};
-    std::optional<asio::ssl::context> tls;
-    AccountStore accounts;
-    Api api;
-    Lobby lobby;
-
-    // Open connections: how to close each on shutdown; per address, how many.
-    struct Closer {
-        std::function<void()> graceful;  // a Close frame where there is a WebSocket
-        std::function<void()> hard;      // the socket, at once
-    };
-    std::map<std::uint64_t, Closer> closers;
-    std::map<std::string, std::size_t> per_address;
-    std::map<ClientId, std::weak_ptr<Peer>> peers;
-    std::map<std::string, TokenBucket> join_buckets;
-    std::uint64_t next_conn = 1;
-
-    asio::steady_timer ticker{io};
-    Clock::time_point tick_origin;
-    std::uint64_t ticks_done = 0;
-    bool stopping = false;
-
-    std::atomic<std::uint64_t> connections{0}, refused{0}, messages_in{0}, messages_out{0}, dropped_slow{0};
-    std::atomic<std::size_t> open{0}, rooms{0}, matches{0};
-
-    std::thread thread;
-};
 
 namespace {
 
@@ -170,22 +79,6 @@ private:
     std::uint64_t conn_;
 };
 
-template <class Stream>
-void close_lowest(Stream& stream) {
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(stream).close();
-}
-
-// How to close a connection that is still speaking HTTP: its socket, either way.
-template <class Stream>
-Server::Core::Closer closer_of(const std::shared_ptr<Stream>& stream) {
-    auto close = [weak = std::weak_ptr<Stream>(stream)] {
-        if (const auto s = weak.lock()) close_lowest(*s);
-    };
-    return {close, close};
-}
-
 // One WebSocket client.
 template <class Stream>
 class WsPeer : public Server::Core::Peer, public std::enable_shared_from_this<WsPeer<Stream>> {
@@ -206,6 +99,7 @@ public:
         if (queue_.size() >= core_.config.limits.max_queued_messages) {
             // A client that cannot keep up with its room's snapshots is let go.
             ++core_.dropped_slow;
+            core_.refused_by(Limit::SendQueue, address_);
             drop();
             return;
         }
@@ -221,14 +115,22 @@ public:
         wake_.cancel();
     }
 
+    void refuse(std::string_view text) override {
+        refuse_and_close(std::string(text), websocket::close_code::going_away);
+    }
+
 private:
     asio::awaitable<void> write_loop();
     void on_message(std::string_view text);
     void on_hello(const ClientMessage::Hello& hello);
     void send(const ServerMessage& message) { deliver(std::make_shared<const std::string>(message.encode())); }
-    void refuse_and_close(std::string text) {
+    void refuse_and_close(std::string text, websocket::close_code code = websocket::close_code::policy_error) {
         send(ServerMessage{ServerMessage::Error{std::move(text)}});
-        close(websocket::close_code::policy_error);
+        close(code);
+    }
+    void refuse_by(Limit limit, std::string text) {
+        core_.refused_by(limit, address_);
+        refuse_and_close(std::move(text));
     }
     void drop() {
         done_ = true;
@@ -262,28 +164,33 @@ asio::awaitable<void> WsPeer<Stream>::run(http::request<http::string_body> reque
     ws_.set_option(websocket::stream_base::timeout{limits.close_timeout, limits.idle_timeout, true});
 
     auto self = this->shared_from_this();
+    core_.websockets[id_] = this->weak_from_this();  // a draining server turns it away
     asio::co_spawn(
         core_.io, [self]() { return self->write_loop(); }, asio::detached);
     hello_timer_.expires_after(limits.hello_timeout);
     hello_timer_.async_wait([weak = this->weak_from_this()](boost::system::error_code timer_ec) {
         const auto peer = weak.lock();
-        if (!timer_ec && peer && !peer->entered_ && !peer->done_) peer->refuse_and_close("no hello in time");
+        if (!timer_ec && peer && !peer->entered_ && !peer->done_ && !peer->close_code_)
+            peer->refuse_by(Limit::HelloTime, "no hello in time");
     });
 
     beast::flat_buffer buffer;
     while (!done_) {
         buffer.clear();
         co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) break;
+        if (ec) {
+            if (ec == websocket::error::message_too_big) core_.refused_by(Limit::MessageSize, address_);
+            break;
+        }
         ++core_.messages_in;
         if (close_code_) continue;  // closing: what still comes is not answered
         if (!rate_.take(Clock::now())) {
-            refuse_and_close("too many messages; slow down");
+            refuse_by(Limit::MessageRate, "too many messages; slow down");
             continue;
         }
         if (!ws_.got_text()) {
             if (++bad_messages_ > limits.max_bad_messages)
-                refuse_and_close("too many bad messages");
+                refuse_by(Limit::BadMessages, "too many bad messages");
             else
                 send(ServerMessage{ServerMessage::Error{"bad message: messages are JSON text frames"}});
             continue;
@@ -294,6 +201,7 @@ asio::awaitable<void> WsPeer<Stream>::run(http::request<http::string_body> reque
     done_ = true;
     wake_.cancel();
     hello_timer_.cancel();
+    core_.websockets.erase(id_);
     if (entered_) {
         core_.peers.erase(id_);
         core_.lobby.leave(id_);
@@ -305,7 +213,7 @@ void WsPeer<Stream>::on_message(std::string_view text) {
     const auto message = ClientMessage::decode(text);
     if (!message) {
         if (++bad_messages_ > core_.config.limits.max_bad_messages)
-            refuse_and_close("too many bad messages");
+            refuse_by(Limit::BadMessages, "too many bad messages");
         else
             send(ServerMessage{ServerMessage::Error{cat("bad message: ", message.error())}});
         return;
@@ -317,14 +225,20 @@ void WsPeer<Stream>::on_message(std::string_view text) {
             return send(ServerMessage{ServerMessage::Error{"bad message: a ping needs a time"}});
         return send(ServerMessage{ServerMessage::Pong{ping->sent}});
     }
-    if (std::holds_alternative<ClientMessage::JoinRoom>(message->detail) && !core_.may_join(address_))
+    const bool joins = std::holds_alternative<ClientMessage::JoinRoom>(message->detail);
+    if (core_.draining && (joins || std::holds_alternative<ClientMessage::CreateRoom>(message->detail)))
+        return send(ServerMessage{ServerMessage::Error{std::string(restarting)}});
+    if (joins && !core_.may_join(address_)) {
+        core_.refused_by(Limit::JoinRate, address_);
         return send(ServerMessage{ServerMessage::Error{"too many attempts to join a room; wait a few seconds"}});
+    }
     core_.lobby.handle(id_, *message);
 }
 
 template <class Stream>
 void WsPeer<Stream>::on_hello(const ClientMessage::Hello& hello) {
     if (entered_) return send(ServerMessage{ServerMessage::Error{"hello was already said"}});
+    if (core_.draining) return refuse_and_close(std::string(restarting), websocket::close_code::going_away);
     if (hello.version != wire_version)
         return refuse_and_close(cat("this server speaks version ", wire_version, " of the game; please update"));
     if (hello.session.empty()) return refuse_and_close("please sign in first");
@@ -374,7 +288,7 @@ asio::awaitable<void> Server::Core::accept_loop() {
         tcp::socket socket(io);
         boost::system::error_code ec;
         co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
-        if (stopping) co_return;
+        if (stopping || draining) co_return;  // the socket, if any, closes as it goes
         if (ec) {
             if (ec == asio::error::operation_aborted) co_return;
             continue;  // a connection that went before it was taken, or out of descriptors
@@ -383,9 +297,10 @@ asio::awaitable<void> Server::Core::accept_loop() {
         if (ec) continue;
         std::string address = remote.address().to_string();
         const auto here = per_address.find(address);
-        if (open >= config.limits.max_connections ||
-            (here != per_address.end() && here->second >= config.limits.max_connections_per_address)) {
+        const bool too_many = open >= config.limits.max_connections;
+        if (too_many || (here != per_address.end() && here->second >= config.limits.max_connections_per_address)) {
             ++refused;
+            refused_by(too_many ? Limit::Connections : Limit::ConnectionsPerAddress, address);
             socket.close(ec);
             continue;
         }
@@ -428,18 +343,30 @@ asio::awaitable<void> Server::Core::serve_http(std::shared_ptr<Stream> stream, s
         co_await http::async_read(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (ec == http::error::header_limit || ec == http::error::body_limit) {
-                http::response<http::string_body> reply{http::status::payload_too_large, 11};
-                reply.set(http::field::content_type, "application/json; charset=utf-8");
-                reply.body() = R"({"error":"the request is too large"})";
-                reply.keep_alive(false);
-                reply.prepare_payload();
-                co_await http::async_write(*stream, reply, asio::redirect_error(asio::use_awaitable, ec));
+                refused_by(Limit::RequestSize, address);
+                co_await write_reply(*stream, 11, 413, json_type, R"({"error":"the request is too large"})", false);
             }
             co_return;
         }
         http::request<http::string_body> request = parser.release();
         const beast::string_view target = request.target();
-        if (websocket::is_upgrade(request) && target.substr(0, target.find('?')) == "/api/ws") {
+        // While draining, every answer ends its connection.
+        const bool keep_alive = request.keep_alive() && !draining;
+        if (!config.admin && is_admin_path(text_of(target))) {
+            AdminReply answer = admin_reply(text_of(request.method_string()), text_of(target), draining,
+                                            [this] { return metrics_now(); });
+            if (!co_await write_reply(*stream, request.version(), answer.status, answer.content_type,
+                                      std::move(answer.body), keep_alive))
+                break;
+            continue;
+        }
+        const bool game = target.substr(0, target.find('?')) == "/api/ws";
+        if (websocket::is_upgrade(request) && game && draining) {
+            co_await write_reply(*stream, request.version(), 503, json_type, cat(R"({"error":")", restarting, "\"}"),
+                                 false);
+            break;
+        }
+        if (websocket::is_upgrade(request) && game) {
             beast::get_lowest_layer(*stream).expires_never();  // the WebSocket keeps its own time
             auto peer = std::make_shared<WsPeer<Stream>>(*this, std::move(*stream), address, conn);
             closers[conn] = {[weak = std::weak_ptr<WsPeer<Stream>>(peer)] {
@@ -452,16 +379,11 @@ asio::awaitable<void> Server::Core::serve_http(std::shared_ptr<Stream> stream, s
             co_return;
         }
 
-        const ApiResponse answer = api.handle({text_of(request.method_string()), text_of(target),
-                                               text_of(request[http::field::authorization]), request.body()});
-        http::response<http::string_body> reply{static_cast<http::status>(answer.status), request.version()};
-        reply.set(http::field::content_type, "application/json; charset=utf-8");
-        reply.set(http::field::cache_control, "no-store");
-        reply.body() = answer.body;
-        reply.keep_alive(request.keep_alive());
-        reply.prepare_payload();
-        co_await http::async_write(*stream, reply, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec || !reply.keep_alive()) break;
+        ApiResponse answer = api.handle({text_of(request.method_string()), text_of(target),
+                                         text_of(request[http::field::authorization]), request.body()});
+        if (!co_await write_reply(*stream, request.version(), answer.status, json_type, std::move(answer.body),
+                                  keep_alive))
+            break;
     }
     if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
         beast::get_lowest_layer(*stream).expires_after(config.limits.close_timeout);
@@ -495,7 +417,9 @@ void Server::Core::schedule_tick() {
         if (ec || stopping) return;
         const auto now = Clock::now();
         for (int caught_up = 0; caught_up < 4 && tick_time(ticks_done + 1) <= now; ++caught_up) {
+            const auto began = Clock::now();
             lobby.tick();
+            metrics.tick_seconds.observe(std::chrono::duration<double>(Clock::now() - began).count());
             ++ticks_done;
         }
         if (tick_time(ticks_done + 1) <= now) {  // far behind: carry on from now
@@ -504,6 +428,9 @@ void Server::Core::schedule_tick() {
         }
         rooms = lobby.room_count();
         matches = lobby.match_count();
+        playing = lobby.players_in_matches();
+        if (draining) drain_sweep();
+        log_overdue_refusals();
         schedule_tick();
     });
 }
@@ -513,6 +440,7 @@ void Server::Core::begin_stop() {
     stopping = true;
     boost::system::error_code ec;
     acceptor.close(ec);
+    admin_acceptor.close(ec);
     ticker.cancel();
     close_all(false);
 }
@@ -557,6 +485,22 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig c
     if (ec)
         return std::unexpected(
             cat("cannot listen on ", core->config.address, " port ", core->config.port, ": ", ec.message()));
+    core->port = core->acceptor.local_endpoint(ec).port();
+
+    if (const auto& admin = core->config.admin) {
+        const auto admin_ip = asio::ip::make_address(admin->address, ec);
+        if (ec) return std::unexpected(cat("cannot listen on ", admin->address, ": not an IP address"));
+        const tcp::endpoint admin_endpoint(admin_ip, admin->port);
+        core->admin_acceptor.open(admin_endpoint.protocol(), ec);
+        if (!ec) core->admin_acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) core->admin_acceptor.bind(admin_endpoint, ec);
+        if (!ec) core->admin_acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec)
+            return std::unexpected(cat("cannot listen on ", admin->address, " port ", admin->port,
+                                       " for the operators' endpoints: ", ec.message()));
+        core->admin_port = core->admin_acceptor.local_endpoint(ec).port();
+        asio::co_spawn(core->io, core->admin_accept_loop(), asio::detached);
+    }
 
     asio::co_spawn(core->io, core->accept_loop(), asio::detached);
     core->tick_origin = Clock::now();
@@ -568,20 +512,41 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig c
 
 Server::~Server() { stop(); }
 
-std::uint16_t Server::port() const {
-    boost::system::error_code ec;
-    return core_->acceptor.local_endpoint(ec).port();
+std::uint16_t Server::port() const { return core_->port; }
+
+namespace {
+
+std::string http_url(bool tls, const std::string& address, std::uint16_t port) {
+    const bool v6 = address.find(':') != std::string::npos;
+    return cat(tls ? "https://" : "http://", v6 ? "[" : "", address, v6 ? "]" : "", ":", port);
 }
 
-std::string Server::url() const {
-    const bool v6 = core_->config.address.find(':') != std::string::npos;
-    return cat(core_->tls ? "https://" : "http://", v6 ? "[" : "", core_->config.address, v6 ? "]" : "", ":", port());
+}  // namespace
+
+std::string Server::url() const { return http_url(core_->tls.has_value(), core_->config.address, port()); }
+
+std::optional<std::uint16_t> Server::admin_port() const {
+    if (!core_->config.admin) return std::nullopt;
+    return core_->admin_port;
+}
+
+std::string Server::admin_url() const {
+    if (!core_->config.admin) return url();
+    return http_url(false, core_->config.admin->address, core_->admin_port);
 }
 
 ServerStats Server::stats() const {
     const Core& c = *core_;
-    return {c.connections, c.refused, c.messages_in, c.messages_out, c.dropped_slow, c.open, c.rooms, c.matches};
+    return {c.connections, c.refused, c.messages_in, c.messages_out, c.dropped_slow,
+            c.open,        c.rooms,   c.matches,     c.playing};
 }
+
+void Server::drain() {
+    if (!core_->thread.joinable()) return;
+    asio::post(core_->io, [core = core_.get()] { core->begin_drain(); });
+}
+
+bool Server::drained() const { return core_->drained; }
 
 void Server::stop() {
     if (!core_->thread.joinable() || core_->thread.get_id() == std::this_thread::get_id()) return;

@@ -1,11 +1,16 @@
 // The game server on the network: one port that serves the HTTP API and, at "/api/ws", the
-// WebSocket game server, over TCP or TLS. One thread runs everything (the accounts, the
+// WebSocket game server, over TCP or TLS, and the operators' `/healthz` and `/metrics` there
+// or on a plain HTTP port of their own. One thread runs everything (the accounts, the
 // lobby, the match clock and every socket), so nothing in the game state is shared between
 // threads; `Server` owns that thread and stops it when asked or when destroyed.
 //
 // It assumes hostile peers: requests, messages and send queues are bounded, every read and
 // handshake has a deadline, connections are limited per address and in total, message rates
 // and room-code guesses are limited, and a malformed message is answered with `error`.
+//
+// A drain lets the running matches end before the server stops: it stops accepting, turns
+// away every player who is not in a running match with `error` "the server is restarting",
+// and does the same to the players of each match once its results are out.
 #pragma once
 
 #include <chrono>
@@ -38,6 +43,12 @@ struct Limits {
     std::chrono::milliseconds hello_timeout{10000};    // from the upgrade to the hello
     std::chrono::milliseconds idle_timeout{30000};     // silence (pings go out halfway)
     std::chrono::milliseconds close_timeout{2000};     // for the Close handshake on shutdown
+    std::size_t max_admin_connections = 16;            // open at once to the operators' listener
+};
+
+struct ListenAddress {
+    std::string address;
+    std::uint16_t port = 0;  // 0: a free one
 };
 
 struct TlsFiles {
@@ -51,6 +62,9 @@ struct ServerConfig {
     std::optional<TlsFiles> tls;
     LobbySettings lobby;
     Limits limits;
+    // Where `/healthz` and `/metrics` are served, over plain HTTP; on the main listener when
+    // empty (which then answers 404 for them when this is set).
+    std::optional<ListenAddress> admin;
 };
 
 // Counters for logs, tests and load runs.
@@ -63,6 +77,7 @@ struct ServerStats {
     std::size_t open = 0;            // open connections now
     std::size_t rooms = 0;
     std::size_t matches = 0;
+    std::size_t playing = 0;  // players in running matches
 };
 
 class Server {
@@ -78,9 +93,22 @@ public:
     // "http://ADDRESS:PORT", or "https://..." with TLS (IPv6 addresses in brackets).
     std::string url() const;
     ServerStats stats() const;
+    // The operators' listener's port and "http://ADDRESS:PORT", when it has one of its own.
+    std::optional<std::uint16_t> admin_port() const;
+    std::string admin_url() const;
+
+    // Begins a drain: the listener closes (the operators' one stays open, `/healthz` answers
+    // 503), hello, create_room and join_room are answered with `error` "the server is
+    // restarting", and every player who is not in a running match gets that error and is
+    // closed; a match's players get it once the match is over and its results pause has passed.
+    // Thread-safe; idempotent.
+    void drain();
+    // Whether a drain has begun and nothing is left: no match runs and every WebSocket is closed.
+    bool drained() const;
 
     // Stops accepting, ends every match, closes every WebSocket with a Close frame (waiting at
-    // most the close timeout) and every other socket, and waits for the thread. Idempotent.
+    // most the close timeout) and every other socket, and waits for the thread. Idempotent;
+    // also ends a drain at once.
     void stop();
 
     struct Core;

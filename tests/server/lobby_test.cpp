@@ -338,3 +338,49 @@ TEST(RoomCodes, TypedCodesAreCleanedOrRefused) {
 
 }  // namespace
 }  // namespace vb::server
+
+namespace vb::server {
+namespace {
+
+// What a draining server asks of the lobby: who is in a running match, and how many are.
+TEST_F(LobbyFixture, WhoIsInARunningMatchFromItsStartToTheRoomComingBack) {
+    LobbySettings settings;
+    settings.match_seconds = 1.0f;
+    settings.results_pause = 0.5f;
+    Lobby lobby = make(settings);
+    for (ClientId c = 1; c <= 4; ++c) lobby.enter(c, "p" + std::to_string(c));
+    lobby.handle(1, create(2));
+    lobby.handle(2, join("ACDEFG"));
+    lobby.handle(3, join("ACDEFG"));
+    lobby.handle(4, create(1));  // a room of its own, never started
+    const auto in_match = [&] {
+        std::vector<ClientId> found;
+        for (ClientId c = 1; c <= 5; ++c)
+            if (lobby.in_running_match(c)) found.push_back(c);
+        return found;
+    };
+    EXPECT_EQ(in_match(), std::vector<ClientId>{});
+    EXPECT_EQ(lobby.players_in_matches(), 0u);
+
+    lobby.handle(1, ClientMessage{ClientMessage::StartMatch{}});
+    EXPECT_EQ(in_match(), (std::vector<ClientId>{1, 2, 3}));
+    EXPECT_EQ(lobby.players_in_matches(), 3u);
+
+    lobby.handle(3, ClientMessage{ClientMessage::LeaveRoom{}});
+    EXPECT_EQ(in_match(), (std::vector<ClientId>{1, 2}));
+    EXPECT_EQ(lobby.players_in_matches(), 2u);
+
+    // Through the result and the results pause the match still runs; then the room is back.
+    int ticks = 0;
+    while (lobby.match_count() > 0 && ticks < 200) {
+        EXPECT_EQ(in_match(), (std::vector<ClientId>{1, 2})) << "tick " << ticks;
+        lobby.tick();
+        ++ticks;
+    }
+    EXPECT_GE(ticks, 60 + 30);
+    EXPECT_EQ(in_match(), std::vector<ClientId>{});
+    EXPECT_EQ(lobby.players_in_matches(), 0u);
+}
+
+}  // namespace
+}  // namespace vb::server

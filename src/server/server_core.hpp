@@ -1,0 +1,167 @@
+// The server's shared state and the small pieces of its network code that server.cpp (the
+// game's listener, its WebSockets, the clock) and operators.cpp (the operators' listener, the
+// drain, refusals and metrics) both use. Private to those two files.
+#pragma once
+
+// Asio's coroutine support uses std::exchange without including <utility> itself.
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "core/text.hpp"
+#include "server/admin.hpp"
+#include "server/log.hpp"
+#include "server/rate.hpp"
+#include "server/server.hpp"
+
+namespace vb::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+inline std::string_view text_of(beast::string_view s) { return {s.data(), s.size()}; }
+
+// What a draining server tells the players it turns away.
+inline constexpr std::string_view restarting = "the server is restarting";
+
+// Writes one whole HTTP response; whether the connection may carry another request.
+template <class Stream>
+asio::awaitable<bool> write_reply(Stream& stream, unsigned version, unsigned status, std::string_view content_type,
+                                  std::string body, bool keep_alive) {
+    http::response<http::string_body> reply{static_cast<http::status>(status), version};
+    reply.set(http::field::content_type, beast::string_view(content_type.data(), content_type.size()));
+    reply.set(http::field::cache_control, "no-store");
+    reply.body() = std::move(body);
+    reply.keep_alive(keep_alive);
+    reply.prepare_payload();
+    boost::system::error_code ec;
+    co_await http::async_write(stream, reply, asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec && keep_alive;
+}
+
+inline constexpr std::string_view json_type = "application/json; charset=utf-8";
+
+// ---------------------------------------------------------------------------------------
+// The shared state of the server, touched only on its thread (the counters also elsewhere).
+
+struct Server::Core : std::enable_shared_from_this<Server::Core> {
+    Core(ServerConfig config_, AccountStore accounts_, IdTokenCheckFn check, MatchContent content);
+
+    // A WebSocket peer as the lobby and the shutdown see it.
+    struct Peer {
+        virtual ~Peer() = default;
+        virtual void deliver(Lobby::Text text) = 0;
+        virtual void close(websocket::close_code code) = 0;
+        // Sends `error` with `text`, then closes.
+        virtual void refuse(std::string_view text) = 0;
+    };
+
+    void deliver(ClientId client, Lobby::Text text) {
+        const auto it = peers.find(client);
+        if (it == peers.end()) return;
+        if (const auto peer = it->second.lock()) peer->deliver(std::move(text));
+    }
+
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> admin_accept_loop();
+    asio::awaitable<void> serve(tcp::socket socket, std::string address);
+    asio::awaitable<void> serve_admin(tcp::socket socket, std::string address);
+    template <class Stream>
+    asio::awaitable<void> serve_http(std::shared_ptr<Stream> stream, std::string address, std::uint64_t conn);
+    template <class Stream>
+    asio::awaitable<void> serve_websocket(std::shared_ptr<Stream> stream, http::request<http::string_body> request,
+                                          std::string address, std::uint64_t conn);
+    bool may_join(const std::string& address);
+    void schedule_tick();
+    Clock::time_point tick_time(std::uint64_t n) const;  // when tick n is due
+    void begin_stop();
+    void close_all(bool hard);
+    void begin_drain();
+    void drain_sweep();
+    // Counts a peer turned away by `limit` and logs it, at most a line a second per limit.
+    void refused_by(Limit limit, std::string_view address);
+    void log_overdue_refusals();
+    std::string metrics_now() const;
+
+    ServerConfig config;
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    tcp::acceptor admin_acceptor{io};
+    std::uint16_t port = 0;  // as bound
+    std::uint16_t admin_port = 0;
+    std::optional<asio::ssl::context> tls;
+    AccountStore accounts;
+    Api api;
+    Lobby lobby;
+
+    // Open connections: how to close each on shutdown; per address, how many.
+    struct Closer {
+        std::function<void()> graceful;  // a Close frame where there is a WebSocket
+        std::function<void()> hard;      // the socket, at once
+    };
+    std::map<std::uint64_t, Closer> closers;
+    std::map<std::string, std::size_t> per_address;
+    std::map<ClientId, std::weak_ptr<Peer>> peers;       // those that said hello
+    std::map<ClientId, std::weak_ptr<Peer>> websockets;  // every WebSocket, from its upgrade
+    std::map<std::string, TokenBucket> join_buckets;
+    std::uint64_t next_conn = 1;
+
+    asio::steady_timer ticker{io};
+    Clock::time_point tick_origin;
+    std::uint64_t ticks_done = 0;
+    bool stopping = false;
+    bool draining = false;
+    std::size_t admin_open = 0;
+
+    ServerMetrics metrics;
+    std::array<LogThrottle, limit_count> refusal_logs;
+
+    std::atomic<std::uint64_t> connections{0}, refused{0}, messages_in{0}, messages_out{0}, dropped_slow{0};
+    std::atomic<std::size_t> open{0}, rooms{0}, matches{0}, playing{0};
+    std::atomic<bool> drained{false};
+
+    std::thread thread;
+};
+
+template <class Stream>
+void close_lowest(Stream& stream) {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(stream).close();
+}
+
+// How to close a connection that is still speaking HTTP: its socket, either way.
+template <class Stream>
+Server::Core::Closer closer_of(const std::shared_ptr<Stream>& stream) {
+    auto close = [weak = std::weak_ptr<Stream>(stream)] {
+        if (const auto s = weak.lock()) close_lowest(*s);
+    };
+    return {close, close};
+}
+
+}  // namespace vb::server
