@@ -30,6 +30,7 @@
 
 namespace {
 
+using vb::server::base64url_encode;
 using vb::server::IdTokenCheck;
 using vb::server::IdTokenKeys;
 
@@ -80,24 +81,6 @@ const Setup& setup() {
         return s;
     }();
     return *made;
-}
-
-std::string base64url(std::string_view bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (const unsigned char byte : bytes) {
-        buffer = (buffer << 8) | byte;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out += alphabet[(buffer >> bits) & 63u];
-        }
-        buffer &= (1u << bits) - 1;
-    }
-    if (bits > 0) out += alphabet[(buffer << (6 - bits)) & 63u];
-    return out;
 }
 
 // RS256 over `text` with the harness's key.
@@ -203,11 +186,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t newline = rest.find('\n');
         header = rest.substr(0, newline);
         claims = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
-        const std::string signed_text = base64url(header) + "." + base64url(claims);
+        const std::string signed_text = base64url_encode(header) + "." + base64url_encode(claims);
         std::string signature = sign(signed_text);
         if (mode == 2) signature[flip % signature.size()] ^= static_cast<char>(1u << (flip / 32 % 8));
         signed_here = mode == 1;
-        token = signed_text + "." + base64url(signature);
+        token = signed_text + "." + base64url_encode(signature);
     }
 
     ERR_clear_error();

@@ -89,30 +89,6 @@ int base64url_value(char c) {
     return -1;
 }
 
-// Strict base64url without padding: every character in the alphabet, a length that some
-// byte string encodes to, and zero in the unused low bits of the last character, so that
-// each byte string has exactly one accepted text.
-std::optional<std::string> base64url_decode(std::string_view text) {
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3 + 2);
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (const char c : text) {
-        const int value = base64url_value(c);
-        if (value < 0) return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes += static_cast<char>((buffer >> bits) & 0xffu);
-            buffer &= (1u << bits) - 1;
-        }
-    }
-    if (buffer != 0) return std::nullopt;
-    return bytes;
-}
-
 struct Parts {
     std::string_view signed_text;  // header and claims with the dot between, as signed
     std::string header;
@@ -219,6 +195,48 @@ std::expected<std::string, std::string> checked_subject(const json& claims, cons
 }
 
 }  // namespace
+
+// ---- base64url
+
+std::string base64url_encode(std::string_view bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string text;
+    text.reserve((bytes.size() * 4 + 2) / 3);
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (const unsigned char byte : bytes) {
+        buffer = (buffer << 8) | byte;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            text += alphabet[(buffer >> bits) & 63u];
+        }
+        buffer &= (1u << bits) - 1;
+    }
+    if (bits > 0) text += alphabet[(buffer << (6 - bits)) & 63u];
+    return text;
+}
+
+std::optional<std::string> base64url_decode(std::string_view text) {
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3 + 2);
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const int value = base64url_value(c);
+        if (value < 0) return std::nullopt;
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((buffer >> bits) & 0xffu);
+            buffer &= (1u << bits) - 1;
+        }
+    }
+    if (buffer != 0) return std::nullopt;
+    return bytes;
+}
 
 std::expected<IdTokenKeys, std::string> parse_id_token_keys(std::string_view text) {
     const auto object = parse_json(text);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,5 +65,12 @@ inline constexpr std::size_t id_token_max_subject = 128;
 // list), and `sub` a string of 1 to id_token_max_subject bytes.
 std::expected<std::string, std::string> verify_id_token(std::string_view token, const IdTokenKeys& keys,
                                                         const IdTokenCheck& check);
+
+// base64url without padding, as the parts of a token are written.
+std::string base64url_encode(std::string_view bytes);
+// Strict base64url without padding: every character in the alphabet, a length that some
+// byte string encodes to, and zero in the unused low bits of the last character, so that
+// each byte string has exactly one accepted text; nothing otherwise.
+std::optional<std::string> base64url_decode(std::string_view text);
 
 }  // namespace vb::server

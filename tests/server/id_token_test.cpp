@@ -72,23 +72,6 @@ std::string certificate_pem(EVP_PKEY* key) {
     return bio_text(bio.get());
 }
 
-std::string base64url(std::string_view bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string text;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (const char c : bytes) {
-        buffer = (buffer << 8) | static_cast<unsigned char>(c);
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            text += alphabet[(buffer >> bits) & 63u];
-        }
-    }
-    if (bits > 0) text += alphabet[(buffer << (6 - bits)) & 63u];
-    return text;
-}
-
 std::string rs256(EVP_PKEY* key, std::string_view text) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     std::size_t size = 0;
@@ -137,8 +120,8 @@ struct Token {
     Signer signer = Signer::Listed;
 
     std::string encode(const Keys& keys) const {
-        const std::string signed_text =
-            cat(base64url(header_text.value_or(header.dump())), ".", base64url(claims_text.value_or(claims.dump())));
+        const std::string signed_text = cat(base64url_encode(header_text.value_or(header.dump())), ".",
+                                            base64url_encode(claims_text.value_or(claims.dump())));
         std::string signature;
         switch (signer) {
             case Signer::Listed:
@@ -156,7 +139,7 @@ struct Token {
                 signature = hs256(public_key_pem(keys.listed.get()), signed_text);
                 break;
         }
-        return cat(signed_text, ".", base64url(signature));
+        return cat(signed_text, ".", base64url_encode(signature));
     }
 };
 
@@ -212,7 +195,7 @@ Mangle swap_claims(json claims) {
     return [claims](const std::string& token) {
         const auto first = token.find('.');
         const auto second = token.find('.', first + 1);
-        return cat(token.substr(0, first + 1), base64url(claims.dump()), token.substr(second));
+        return cat(token.substr(0, first + 1), base64url_encode(claims.dump()), token.substr(second));
     };
 }
 
@@ -434,6 +417,28 @@ TEST_F(IdToken, KeyFilesThatCannotBeUsedAreRefused) {
     const auto named = load_id_token_keys(bad.path());
     ASSERT_FALSE(named);
     EXPECT_EQ(named.error(), cat(bad.path().string(), ": the key file has no keys"));
+}
+
+TEST(Base64url, EncodesWithoutPaddingAndDecodesOnlyCanonicalText) {
+    const std::pair<std::string, std::string> pairs[] = {
+        {"", ""},
+        {"f", "Zg"},
+        {"fo", "Zm8"},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg"},
+        {"fooba", "Zm9vYmE"},
+        {"foobar", "Zm9vYmFy"},
+        {"\xfb\xff", "-_8"},
+        {std::string("\0\0\0", 3), "AAAA"},
+    };
+    for (const auto& [bytes, text] : pairs) {
+        EXPECT_EQ(base64url_encode(bytes), text) << text;
+        EXPECT_EQ(base64url_decode(text), bytes) << text;
+    }
+    // Padding, the other alphabet, a length no byte string has, and set unused low bits.
+    for (const char* bad : {"Zg==", "Zm+v", "Zm/v", "Z", "Zh", "Zm9"}) {
+        EXPECT_FALSE(base64url_decode(bad).has_value()) << bad;
+    }
 }
 
 }  // namespace
