@@ -1,6 +1,7 @@
 // The window, its events and its clock.
 #include "platform/window.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -218,6 +219,13 @@ std::optional<Input> Window::next_frame() {
         if (event.type == sf::Event::Closed) {
             window_.close();
             return std::nullopt;
+        }
+        if (event.type == sf::Event::Resized &&
+            (event.size.width < min_window_width || event.size.height < min_window_height)) {
+            // Smaller than every screen is laid out for: the window grows back to the least.
+            event.size.width = std::max(event.size.width, min_window_width);
+            event.size.height = std::max(event.size.height, min_window_height);
+            window_.setSize({event.size.width, event.size.height});
         }
         input_.take(event);
     }

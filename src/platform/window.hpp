@@ -28,6 +28,9 @@ namespace vb::platform {
 inline constexpr const char* window_title = "Volbrand 2D";
 inline constexpr unsigned window_width = 1280;
 inline constexpr unsigned window_height = 800;
+// The smallest the player may make it; every screen fits at this size.
+inline constexpr unsigned min_window_width = 800;
+inline constexpr unsigned min_window_height = 600;
 inline constexpr unsigned window_samples = 4;
 
 // The game's key for an SFML key, or nothing for keys the game does not use.

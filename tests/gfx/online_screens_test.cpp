@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <SFML/Graphics/Image.hpp>
 #include <SFML/Graphics/RenderTexture.hpp>
@@ -121,21 +122,25 @@ TEST_F(Screens, AMatchInProgressThenTheResults) {
     const sf::Image results = frame(Input{});
     save(results, "results.png");
 
-    // "VICTORY" in team blue above the table, eight row stripes (four blue, then four red)
-    // down the table's left edge, the local player's name in orange among the first four.
-    EXPECT_GT(count(results, draw::palette::team_blue, 400, 100, 880, 180), 1000u);
+    // "VICTORY" in team blue above the table; eight row stripes down the table's left edge,
+    // four blue then four red, squeezed so that all of them and the "Back to the room" button
+    // under them fit the 800-pixel window; the local player's name in orange among the first.
+    EXPECT_GT(count(results, draw::palette::team_blue, 400, 80, 880, 180), 1000u);
     const unsigned left = (width - 860) / 2;
-    std::size_t blue_rows = 0, red_rows = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-        const unsigned y = static_cast<unsigned>(80 + 176 + 28 + 62 * i + (i >= 4 ? 14 : 0));
-        if (y >= height) break;
+    std::vector<char> runs;  // 'b' or 'r' for each stripe met from the top
+    unsigned last_stripe = 0;
+    for (unsigned y = 150; y < height; ++y) {
         const sf::Color stripe = results.getPixel(left + 2, y);
-        blue_rows += near(stripe, draw::palette::team_blue, 4) ? 1 : 0;
-        red_rows += near(stripe, draw::palette::team_red, 4) ? 1 : 0;
+        const char kind = near(stripe, draw::palette::team_blue, 4)  ? 'b'
+                          : near(stripe, draw::palette::team_red, 4) ? 'r'
+                                                                     : 0;
+        if (kind && (y != last_stripe + 1)) runs.push_back(kind);
+        if (kind) last_stripe = y;
     }
-    EXPECT_EQ(blue_rows, 4u);
-    EXPECT_GE(red_rows, 3u);  // the last row may run past the bottom of an 800-pixel window
-    EXPECT_GT(count(results, draw::palette::orange, left, 256, left + 300, 504), 100u);
+    EXPECT_EQ(std::string(runs.begin(), runs.end()), "bbbbrrrr");
+    // The button's orange fill between the last row and the bottom of the window.
+    EXPECT_GT(count(results, draw::palette::orange, left + 220, last_stripe, left + 640, height), 5000u);
+    EXPECT_GT(count(results, draw::palette::orange, left, 200, left + 300, 420), 100u);
 }
 
 }  // namespace

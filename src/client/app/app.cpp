@@ -130,6 +130,12 @@ void App::receive(ServerMessage message, double now) {
                            show(screen::JoinCode{"", std::move(error.message)});
                        } else if (auto* room_screen = std::get_if<screen::Room>(&screen_)) {
                            room_screen->error = std::move(error.message);
+                           room_screen->starting = false;
+                       } else if (shows<screen::Playing>() || shows<screen::Results>()) {
+                           // Off to the menu, leaving the room on the server too, so that the
+                           // player is not kept in a match they no longer see.
+                           if (link.connection) link.connection->send({ClientMessage::LeaveRoom{}});
+                           show(screen::Menu{std::move(error.message)});
                        } else {
                            show(screen::Menu{std::move(error.message)});
                        }
@@ -305,7 +311,7 @@ App::Next App::run(screen::Playing& playing, draw::Renderer& renderer, Canvas& c
         if (link.connection && !match.current->snapshot.result) {
             InputState controls = read_controls(input, aim);
             if (suppressed) controls = idle(controls);
-            link.connection->send({controls});
+            if (auto due = playing.pacer.offer(controls, input.time)) link.connection->send({*due});
         }
 
         // 7. Effects age, then the world and the HUD.
@@ -370,17 +376,20 @@ App::Next App::run(screen::JoinCode& join_code, Canvas& canvas, const Input& inp
 
 App::Next App::run(screen::Room& room, Canvas& canvas, const Input& input) {
     const RoomState& state = room.state;
-    switch (menus::room_lobby(canvas, input, state, room.error)) {
+    switch (menus::room_lobby(canvas, input, state, room.error, room.starting)) {
         case menus::LobbyChoice::Leave:
             send({ClientMessage::LeaveRoom{}});
             return screen::Menu{};
         case menus::LobbyChoice::Start:
+            room.starting = true;
             send({ClientMessage::StartMatch{}});
             break;
         case menus::LobbyChoice::None:
             // `--start`: the host starts the match once, as soon as both teams have a player.
-            if (plan.start && !plan.start_sent && state.you_are_host && menus::both_teams_present(state)) {
+            if (plan.start && !plan.start_sent && !room.starting && state.you_are_host &&
+                menus::both_teams_present(state)) {
                 plan.start_sent = true;
+                room.starting = true;
                 send({ClientMessage::StartMatch{}});
             }
             break;

@@ -24,6 +24,7 @@
 #include "client/draw/render.hpp"
 #include "client/menus/screens.hpp"
 #include "client/net/connection.hpp"
+#include "client/net/input_pacer.hpp"
 #include "client/net/task.hpp"
 #include "client/view/effects.hpp"
 #include "client/view/online.hpp"
@@ -66,9 +67,11 @@ struct Opening {};
 struct Room {
     RoomState state;
     std::optional<std::string> error;
+    bool starting = false;  // "Start the match" was sent and the server has not refused it
 };
 struct Playing {
     view::OnlineMatch match;
+    net::InputPacer pacer;  // the controls go at the server's pace, whatever the frame rate
 };
 struct Results {
     view::MatchReport report;

@@ -14,7 +14,9 @@ InputState read_controls(const Input& input, Vec2 aim) {
     state.move_axis.y = axis(input.is_held(Key::W), input.is_held(Key::S));
     state.sprint = input.is_held(Key::LeftShift) || input.is_held(Key::RightShift);
     state.aim_at = aim;
-    state.fire_held = input.mouse_held;
+    // A click shorter than a frame (down and up between two frames) still pulls the trigger
+    // for that frame, whatever the weapon's fire mode.
+    state.fire_held = input.mouse_held || input.mouse_pressed;
     state.fire_pressed = input.mouse_pressed;
     state.reload = input.was_pressed(Key::R);
     return state;

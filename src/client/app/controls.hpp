@@ -9,6 +9,7 @@
 namespace vb::app {
 
 // The play controls of this frame: D/A and W/S move, either Shift sprints, the left mouse
-// button fires, R reloads; `aim` is the mouse position in world metres.
+// button fires (a click within one frame too), R reloads; `aim` is the mouse position in
+// world metres.
 InputState read_controls(const Input& input, Vec2 aim);
 }  // namespace vb::app

@@ -25,6 +25,9 @@ constexpr float name_inset = 24.0f;
 constexpr float name_baseline = 34.72f;
 constexpr float raised_name_baseline = 26.88f;
 constexpr float streak_baseline = 47.6f;
+// The space kept under the button, and the most the layout above it is ever squeezed.
+constexpr float bottom_margin = 24.0f;
+constexpr float min_squeeze = 0.5f;
 // The column centres of K, D, A and K/D as fractions of the table width.
 constexpr float columns[] = {0.58f, 0.69f, 0.80f, 0.92f};
 
@@ -57,47 +60,59 @@ bool results(Canvas& canvas, const Input& input, std::string_view title, std::sp
     canvas.set_screen_space();
     ui::clear(canvas);
 
+    // Everything above the button shrinks in height, text included, when the rows would push
+    // the button out of the window; the button keeps its size and a margin under it.
+    float rows_span = 0.0f;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows_span += row_step;
+        if (i > 0 && (rows[i].side == view::Side::Enemy) != (rows[i - 1].side == view::Side::Enemy)) {
+            rows_span += team_gap;
+        }
+    }
+    const float natural = 0.1f * window.z + 176.0f + rows_span + 30.0f;  // down to the button's top
+    const float limit = window.z - ui::widget_height - bottom_margin;
+    const float k = natural > limit ? std::max(min_squeeze, limit / natural) : 1.0f;
+
     const float tw = std::min(window.x - results_table_margin, results_table_width);
     const float x = (window.x - tw) / 2.0f;
-    const float y0 = 0.1f * window.z;
-    draw::hud::hazard_stripes(canvas, x, y0, tw, 10.0f);
+    const float y0 = 0.1f * window.z * k;
+    draw::hud::hazard_stripes(canvas, x, y0, tw, 10.0f * k);
 
-    centred_on(canvas, title, window.x / 2.0f, y0 + 100.0f, title_size, title_colour(title));
+    centred_on(canvas, title, window.x / 2.0f, y0 + 100.0f * k, title_size * k, title_colour(title));
 
-    const float heads_y = y0 + 160.0f;
-    canvas.text("PLAYER", x + name_inset, heads_y, head_size, draw::palette::grey);
+    const float heads_y = y0 + 160.0f * k;
+    canvas.text("PLAYER", x + name_inset, heads_y, head_size * k, draw::palette::grey);
     const std::string_view heads[] = {"K", "D", "A", "K/D"};
     for (std::size_t c = 0; c < 4; ++c) {
-        centred_on(canvas, heads[c], x + columns[c] * tw, heads_y, head_size, draw::palette::grey);
+        centred_on(canvas, heads[c], x + columns[c] * tw, heads_y, head_size * k, draw::palette::grey);
     }
 
-    float y = y0 + 176.0f;
-    float last_top = y;
+    float y = y0 + 176.0f * k;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const view::StatRow& row = rows[i];
         const bool enemy = row.side == view::Side::Enemy;
-        if (i > 0 && enemy != (rows[i - 1].side == view::Side::Enemy)) y += team_gap;
+        if (i > 0 && enemy != (rows[i - 1].side == view::Side::Enemy)) y += team_gap * k;
 
-        canvas.rect(x, y, tw, row_height, draw::palette::panel);
-        canvas.rect(x, y, stripe_width, row_height, enemy ? draw::palette::team_red : draw::palette::team_blue);
+        canvas.rect(x, y, tw, row_height * k, draw::palette::panel);
+        canvas.rect(x, y, stripe_width, row_height * k, enemy ? draw::palette::team_red : draw::palette::team_blue);
 
         const std::string name = row.side == view::Side::Me ? cat(row.name, " (you)") : row.name;
-        canvas.text(name, x + name_inset, y + (row.streak ? raised_name_baseline : name_baseline), row_text_size,
-                    name_colour(row.side));
+        canvas.text(name, x + name_inset, y + (row.streak ? raised_name_baseline : name_baseline) * k,
+                    row_text_size * k, name_colour(row.side));
         if (row.streak) {
-            canvas.text(cat(*row.streak, " KILL STREAK"), x + name_inset, y + streak_baseline, streak_size,
+            canvas.text(cat(*row.streak, " KILL STREAK"), x + name_inset, y + streak_baseline * k, streak_size * k,
                         draw::palette::gold);
         }
 
         const std::string cells[] = {cat(row.kills), cat(row.deaths), cat(row.assists), row.ratio};
         for (std::size_t c = 0; c < 4; ++c) {
-            centred_on(canvas, cells[c], x + columns[c] * tw, y + name_baseline, row_text_size, draw::palette::white);
+            centred_on(canvas, cells[c], x + columns[c] * tw, y + name_baseline * k, row_text_size * k,
+                       draw::palette::white);
         }
-        last_top = y;
-        y += row_step;
+        y += row_step * k;
     }
 
-    const float button_top = (rows.empty() ? y0 + 176.0f : last_top + row_step) + 30.0f;
+    const float button_top = y + 30.0f * k;
     const bool back = ui::button(canvas, input, "Back to the room", button_top, true);
     return back || input.was_pressed(Key::Enter);
 }

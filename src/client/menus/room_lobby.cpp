@@ -28,7 +28,7 @@ bool has_player(const RoomState& room, Team team) {
 bool both_teams_present(const RoomState& room) { return has_player(room, Team::Red) && has_player(room, Team::Blue); }
 
 LobbyChoice room_lobby(Canvas& canvas, const Input& input, const RoomState& room,
-                       const std::optional<std::string>& error) {
+                       const std::optional<std::string>& error, bool starting) {
     const Vec2 size = canvas.size();
     const float y0 = size.z * 0.12f;
     ui::clear(canvas);
@@ -60,7 +60,8 @@ LobbyChoice room_lobby(Canvas& canvas, const Input& input, const RoomState& room
     const float c = y1 + 60.0f + 40.0f * static_cast<float>(room.team_size);
     bool start = false;
     if (both_teams_present(room) && room.you_are_host) {
-        start = ui::button(canvas, input, "Start the match", c, true);
+        const bool clicked = ui::button(canvas, input, starting ? "Starting the match..." : "Start the match", c, true);
+        start = clicked && !starting;
     } else {
         ui::text(canvas, room.you_are_host ? "Waiting for players on both teams" : "Waiting for the host to start",
                  c + 40.0f, 26, draw::palette::grey);

@@ -52,10 +52,12 @@ enum class CodeChoice : std::uint8_t { None, Join, Back };
 CodeChoice room_code(Canvas& canvas, const Input& input, std::string& code, const std::optional<std::string>& error);
 
 // The room lobby: the code, both teams' columns with open slots, and "Start the match" for
-// the host once both teams have a player; "Leave the room" (or Escape).
+// the host once both teams have a player; "Leave the room" (or Escape). While `starting`
+// (the host's start is on its way) the button reads "Starting the match..." and takes no
+// click, so a double click starts the match once.
 enum class LobbyChoice : std::uint8_t { None, Start, Leave };
 LobbyChoice room_lobby(Canvas& canvas, const Input& input, const RoomState& room,
-                       const std::optional<std::string>& error);
+                       const std::optional<std::string>& error, bool starting = false);
 // Whether the room can start: both teams have at least one player.
 bool both_teams_present(const RoomState& room);
 
@@ -70,7 +72,9 @@ MenuAnswer pause_menu(Canvas& canvas, const Input& input, MenuState menu, bool o
 
 // The results after an online match: the outcome in large letters ("VICTORY", "DEFEAT",
 // "DRAW"), one row per player in display order with kills, deaths, assists and kill ratio,
-// and "Back to the room". True when that was clicked or Enter was pressed this frame.
+// and "Back to the room". Rows, text and gaps above the button shrink in height when they
+// would push the button out of the window (4 v 4 at 1280 x 800 does). True when the button
+// was clicked or Enter was pressed this frame.
 inline constexpr float results_table_width = 860.0f;  // widest the table gets
 inline constexpr float results_table_margin = 40.0f;  // from the window's sides in all
 bool results(Canvas& canvas, const Input& input, std::string_view title, std::span<const view::StatRow> rows);

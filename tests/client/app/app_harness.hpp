@@ -68,12 +68,15 @@ struct Harness {
 
     void frame(Input input) {
         input.time = time;
-        input.frame_time = frame_time;
+        input.frame_time = step;
         input.window = window;
         canvas.forget();
         app.frame(renderer, canvas, input);
-        time += frame_time;
+        time += step;
     }
+
+    // The frame interval, 1/60 s unless a test plays a faster display.
+    float step = frame_time;
 
     World& world() { return app.current<screen::Practice>().world; }
 

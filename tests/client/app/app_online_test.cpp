@@ -346,7 +346,8 @@ TEST(AppPumpMatch, StartsEndsAndLeavesTheMatch) {
     EXPECT_EQ(h.app.overlay, menus::MenuState::Off);
     EXPECT_EQ(h.app.current<screen::Results>().report.title, "DEFEAT");
 
-    // An error or the server's left_room ends the match on the menu.
+    // An error (the room is left on the server too) or the server's left_room ends the match
+    // on the menu.
     start();
     h.app.receive({ServerMessage::Error{"the room was closed"}}, 0.2);
     ASSERT_TRUE(h.app.shows<screen::Menu>());
@@ -385,6 +386,46 @@ TEST(AppPumpMatch, InputNeverOpensAConnection) {
     h.frame(Input{});
     EXPECT_FALSE(h.shows("Starting the match..."));
     EXPECT_FALSE(h.app.link.connection.has_value());
+}
+
+TEST(AppOnline, AFastDisplaySendsControlsAtTheServersPaceAndLosesNoTap) {
+    Online o;
+    Harness& h = o.h;
+    o.into_match();
+    o.push({both()});
+    ASSERT_TRUE(h.frames_until([&] { return !h.shows("Starting the match..."); }));
+    const std::size_t before = o.inputs(1).size();
+
+    // One second at 500 frames a second, with one tap on a frame of its own halfway.
+    h.step = 1.0f / 500.0f;
+    for (int i = 0; i < 500; ++i) {
+        Input in;
+        in.mouse = {640.0f, 600.0f};
+        if (i == 251) in.mouse_pressed = true;  // down and up within the frame
+        h.frame(in);
+    }
+    const std::vector<InputState> sent = o.settled_inputs(before + 62);
+    const std::size_t during = sent.size() - before;
+    EXPECT_GE(during, 55u);
+    EXPECT_LE(during, 61u);
+    const auto taps = std::count_if(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end(),
+                                    [](const InputState& s) { return s.fire_pressed; });
+    EXPECT_EQ(taps, 1);
+}
+
+TEST(AppOnline, ARefusalDuringTheMatchLeavesTheRoomOnTheServerToo) {
+    Online o;
+    Harness& h = o.h;
+    o.into_match();
+    o.push({ServerMessage::Error{"the room was closed"}});
+    ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Menu>(); }));
+    EXPECT_EQ(h.app.current<screen::Menu>().message, "the room was closed");
+    const auto leaves = [&] {
+        return of_type(o.server.wait_for_messages(0, std::chrono::milliseconds(0)), "leave_room");
+    };
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (leaves().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(leaves().size(), 1u);
 }
 
 }  // namespace

@@ -334,10 +334,37 @@ TEST(AppMenu, TheHostStartsAutomaticallyOnce) {
     h.frame(Input{});
     h.frame(Input{});
     EXPECT_TRUE(h.app.plan.start_sent);
-    EXPECT_TRUE(h.shows("Start the match"));
+    EXPECT_TRUE(h.shows("Starting the match..."));
+    // A click on the button as well starts nothing more.
+    h.frame(click_at(*h.button("Starting the match...")));
     const auto sent = server.wait_for_messages(3, std::chrono::milliseconds(300));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].text, R"({"type":"start_match"})");
+}
+
+TEST(AppMenu, TheStartButtonReactsOnceUntilTheServerRefuses) {
+    test::WsFixture server(test::FixtureOptions{.answer = false});
+    LaunchOptions options;
+    options.server = server.address();
+    Harness h(options);
+    h.app.user.player = account::Player{"u1", "player"};
+    h.app.receive({RoomState{"ABC123", 2, {{"player", Team::Red, true}, {"guest", Team::Blue, false}}, true, false}},
+                  0.0);
+    h.frame(Input{});
+    const Vec2 start = h.button("Start the match").value();
+
+    // A double click: one start_match, and the button says the start is on its way.
+    h.frame(click_at(start));
+    h.frame(click_at(start));
+    EXPECT_TRUE(h.shows("Starting the match..."));
+    EXPECT_EQ(server.wait_for_messages(3, std::chrono::milliseconds(300)).size(), 2u);  // hello, start
+
+    // A refusal brings the button back for another try.
+    h.app.receive({ServerMessage::Error{"need players on both teams"}}, 0.0);
+    h.frame(Input{});
+    EXPECT_TRUE(h.shows("Start the match"));
+    h.frame(click_at(start));
+    EXPECT_EQ(server.wait_for_messages(3).size(), 3u);
 }
 
 // ---- The network pump ----------------------------------------------------------------------------------

@@ -52,6 +52,8 @@ TEST(Controls, SprintFireReloadAndAim) {
     pressing_fire.mouse_pressed = true;
     Input holding_fire;
     holding_fire.mouse_held = true;
+    Input tapping_fire;  // down and up again between two frames
+    tapping_fire.mouse_pressed = true;
     Input pressing_reload;
     pressing_reload.press(Key::R);
     const Input holding_reload = holding({Key::R});
@@ -62,6 +64,7 @@ TEST(Controls, SprintFireReloadAndAim) {
         {"control does not", control, false, false, false, false},
         {"the button going down fires and is held", pressing_fire, false, true, true, false},
         {"a held button keeps firing", holding_fire, false, true, false, false},
+        {"a click within one frame fires for that frame", tapping_fire, false, true, true, false},
         {"pressing R reloads", pressing_reload, false, false, false, true},
         {"holding R reloads no more", holding_reload, false, false, false, false},
     };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/draw/palette.hpp"
+#include "client/menus/ui.hpp"
 #include "platform/recording_canvas.hpp"
 
 namespace vb::menus {
@@ -23,11 +24,11 @@ const Drawn* text_record(const RecordingCanvas& canvas, std::string_view text) {
 // The horizontal centre of a text record.
 float centre(const Drawn& d) { return d.at.x + static_cast<float>(d.text.size()) * d.size * 0.5f / 2.0f; }
 
-// The row boxes: 56-pixel-high rectangles in row ink.
+// The row boxes: table-wide rectangles in row ink (56 pixels high unless squeezed).
 std::vector<Drawn> row_boxes(const RecordingCanvas& canvas) {
     std::vector<Drawn> boxes;
     for (const Drawn& d : canvas.of(Shape::Rect)) {
-        if (d.extent.z == 56.0f && d.color == draw::palette::panel) boxes.push_back(d);
+        if (d.extent.x > 100.0f && d.color == draw::palette::panel) boxes.push_back(d);
     }
     return boxes;
 }
@@ -156,10 +157,10 @@ TEST(ResultsScreen, NoRowsANarrowWindowAndLeaving) {
     EXPECT_EQ(text_record(empty, "Back to the room")->at.z, 80.0f + 176.0f + 30.0f + 41.0f);
 
     // 800 wide: the table is 760 from x 20, and the columns move with it.
-    RecordingCanvas narrow({800.0f, 600.0f});
+    RecordingCanvas narrow({800.0f, 700.0f});
     const auto rows = two_teams();
     results(narrow, Input{}, "DEFEAT", rows);
-    EXPECT_EQ(row_boxes(narrow)[0].at, (Vec2{20.0f, 60.0f + 176.0f}));
+    EXPECT_EQ(row_boxes(narrow)[0].at, (Vec2{20.0f, 70.0f + 176.0f}));
     EXPECT_EQ(row_boxes(narrow)[0].extent.x, 760.0f);
     EXPECT_FLOAT_EQ(centre(*text_record(narrow, "K/D")), 20.0f + 0.92f * 760.0f);
     EXPECT_FLOAT_EQ(centre(*text_record(narrow, "K")), 20.0f + 0.58f * 760.0f);
@@ -177,6 +178,44 @@ TEST(ResultsScreen, NoRowsANarrowWindowAndLeaving) {
     EXPECT_TRUE(results(canvas, click, "DRAW", rows));
     click.mouse_pressed = false;  // hovering alone does nothing
     EXPECT_FALSE(results(canvas, click, "DRAW", rows));
+}
+
+TEST(ResultsScreen, RowsAndButtonFitTheWindowForEveryRoomSize) {
+    for (const Vec2 window : {Vec2{1280.0f, 800.0f}, Vec2{800.0f, 600.0f}}) {
+        for (std::uint32_t per_team = 1; per_team <= 4; ++per_team) {
+            std::vector<view::StatRow> rows;
+            for (std::uint32_t i = 0; i < 2 * per_team; ++i) {
+                const view::Side side = i == 0 ? view::Side::Me : i < per_team ? view::Side::Ally : view::Side::Enemy;
+                rows.push_back({"p" + std::to_string(i), "1.00",
+                                i == 1 ? std::optional<std::uint32_t>(3) : std::nullopt, 1, 1, 0, side});
+            }
+            const std::string where = std::to_string(per_team) + " a side in " + std::to_string(int(window.x)) + "x" +
+                                      std::to_string(int(window.z));
+            RecordingCanvas canvas(window);
+            results(canvas, Input{}, "VICTORY", rows);
+            const std::vector<Drawn> boxes = row_boxes(canvas);
+            ASSERT_EQ(boxes.size(), rows.size()) << where;
+            const Drawn* label = text_record(canvas, "Back to the room");
+            ASSERT_NE(label, nullptr) << where;
+            const float button_top = label->at.z - 41.0f;
+            EXPECT_LE(button_top + ui::widget_height, window.z) << where;
+            EXPECT_LE(boxes.back().at.z + boxes.back().extent.z, button_top) << where;
+            for (std::size_t i = 1; i < boxes.size(); ++i) {
+                EXPECT_LT(boxes[i - 1].at.z + boxes[i - 1].extent.z, boxes[i].at.z) << where << ", row " << i;
+            }
+            // Squeezed text stays readable, and the button takes a click.
+            EXPECT_GE(text_record(canvas, "p0 (you)")->size, 13.0f) << where;
+            Input click;
+            click.mouse = {label->at.x, label->at.z - 10.0f};
+            click.mouse_held = click.mouse_pressed = true;
+            RecordingCanvas again(window);
+            EXPECT_TRUE(results(again, click, "VICTORY", rows)) << where;
+        }
+    }
+    // Room to spare: nothing squeezed.
+    RecordingCanvas roomy({1280.0f, 800.0f});
+    results(roomy, Input{}, "DRAW", two_teams());
+    EXPECT_EQ(row_boxes(roomy)[0].extent.z, 56.0f);
 }
 
 }  // namespace
