@@ -749,8 +749,25 @@ std::expected<ClientMessage, std::string> ClientMessage::decode(std::string_view
     return decode_message<ClientMessage>(text, client_types);
 }
 
+namespace {
+
+// What the shape alone does not bound: a room has 1 to 4 players a team, and a client that
+// drew any other size would lay out that many rows.
+std::expected<ServerMessage, std::string> in_range(std::expected<ServerMessage, std::string> message) {
+    if (!message) return message;
+    if (const auto* room = std::get_if<RoomState>(&message->detail)) {
+        if (room->team_size < min_team_size || room->team_size > max_team_size) {
+            return std::unexpected(
+                cat("team_size: expected ", min_team_size, " to ", max_team_size, ", found ", room->team_size));
+        }
+    }
+    return message;
+}
+
+}  // namespace
+
 std::expected<ServerMessage, std::string> ServerMessage::decode(std::string_view text) {
-    return decode_message<ServerMessage>(text, server_types);
+    return in_range(decode_message<ServerMessage>(text, server_types));
 }
 
 std::expected<ClientMessage, std::string> ClientMessage::from_json(const nlohmann::json& parsed) {
@@ -758,7 +775,7 @@ std::expected<ClientMessage, std::string> ClientMessage::from_json(const nlohman
 }
 
 std::expected<ServerMessage, std::string> ServerMessage::from_json(const nlohmann::json& parsed) {
-    return message_from_json<ServerMessage>(parsed, server_types);
+    return in_range(message_from_json<ServerMessage>(parsed, server_types));
 }
 
 namespace wire {

@@ -40,7 +40,11 @@ struct RoomPlayer {
     friend bool operator==(const RoomPlayer&, const RoomPlayer&) = default;
 };
 
-// A room before or between matches.
+// The players a team of a room may have.
+inline constexpr std::uint64_t min_team_size = 1;
+inline constexpr std::uint64_t max_team_size = 4;
+
+// A room before or between matches; a `room` with a team size outside these does not decode.
 struct RoomState {
     std::string code;  // what others type to join
     std::uint64_t team_size = 0;

@@ -154,7 +154,8 @@ void App::receive(ServerMessage message, double now) {
                        } else if (auto* results = std::get_if<screen::Results>(&screen_)) {
                            results->room = std::move(state);
                        } else {
-                           if (state.you_are_host) *services_.out << "room code: " << state.code << '\n';
+                           // Flushed at once: a script reading a pipe waits for this line.
+                           if (state.you_are_host) *services_.out << "room code: " << state.code << std::endl;
                            plan.start_sent = false;
                            show(screen::Room{std::move(state), std::nullopt});
                        }

@@ -47,7 +47,7 @@ int run_frames(platform::Window& window, App& app, draw::Renderer& renderer, con
                 err << "cannot save the screenshot: " << saved.error() << '\n';
                 return 1;
             }
-            out << "saved " << options.screenshot->string() << " at " << window.fps() << " fps\n";
+            out << "saved " << options.screenshot->string() << " at " << window.fps() << " fps" << std::endl;
             return 0;
         }
         window.present();

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -26,12 +28,30 @@ Content builtin_content() {
     return Content{builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()};
 }
 
+// An output stream that keeps what is written and counts its flushes.
+class RecordedStream : public std::ostream {
+public:
+    RecordedStream() : std::ostream(nullptr) { rdbuf(&buffer_); }
+    std::string str() const { return buffer_.str(); }
+    int flushes() const { return buffer_.flushes; }
+
+private:
+    struct Buffer : std::stringbuf {
+        int flushes = 0;
+        int sync() override {
+            ++flushes;
+            return 0;
+        }
+    };
+    Buffer buffer_;
+};
+
 // An App with a recording canvas and a renderer, run one frame of 1/60 s per call.
 struct Harness {
     RecordingCanvas canvas{window};
     draw::Renderer renderer;
-    std::ostringstream out;
-    std::ostringstream err;
+    RecordedStream out;
+    RecordedStream err;
     App app;
     double time = 0.0;
 

@@ -396,6 +396,7 @@ TEST(AppPump, ServerMessagesMoveBetweenScreens) {
     EXPECT_FALSE(h.app.plan.start_sent);
     h.app.receive({room_of(true)}, 0.0);  // an update in the lobby prints nothing
     EXPECT_EQ(h.out.str(), "room code: ABC123\n");
+    EXPECT_EQ(h.out.flushes(), 1);  // at once, for a script reading a pipe
     h.frame(Input{});
     EXPECT_TRUE(h.shows("ABC123"));
     EXPECT_TRUE(h.shows("ace (host)"));
