@@ -454,14 +454,16 @@ void draw_weapon_panel(Canvas& canvas, const view::Scene& scene, const view::Eff
                       animating ? c : 1.0f);
     }
 
-    const std::string counter = cat(scene.slot, "/", scene.chain.size());
+    // Slots done: the slot's index, or the whole chain once its last kill is made.
+    const std::uint64_t done = scene.chain_done ? scene.chain.size() : scene.slot;
+    const std::string counter = cat(done, "/", scene.chain.size());
     const float counter_size = 16.0f * s;
     const float counter_x = p.x + 34.0f * s;
     stencil::draw(canvas, counter, counter_x, p.z + 149.0f * s, counter_size, palette::white);
     const float marks_x = counter_x + stencil::width(counter, counter_size) + 12.0f * s;
     const float mark_top = p.z + 152.0f * s;
     for (std::size_t j = 0; j < scene.chain.size(); ++j) {
-        const Color color = j < scene.slot ? palette::white : j == scene.slot ? palette::orange : palette::slate;
+        const Color color = j < done ? palette::white : j == done ? palette::orange : palette::slate;
         const float left = marks_x + 14.0f * s * static_cast<float>(j);
         if (scene.chain[j] == Category::Melee) {
             pan_icon(canvas, {left + 6.6f * s, mark_top + 4.5f * s}, 5.4f * s, true, color);

@@ -181,6 +181,9 @@ std::optional<Scene> OnlineMatch::scene(double now) const {
     scene.mode = local->mode;
     scene.category = local->category;
     scene.slot = local->slot;
+    // The match ends on the pan kill: a decided match in which this player has as many kills
+    // as the chain has slots was won by this player's last slot.
+    scene.chain_done = snap.result.has_value() && !chain.empty() && local->kills >= chain.size();
     scene.eye = local->position;
 
     scene.chain = chain;

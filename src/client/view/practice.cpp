@@ -66,6 +66,7 @@ Scene practice(const World& world) {
     scene.half_size = world.map.size * 0.5f;
     scene.eye = world.position;
     scene.slot = world.slot;
+    scene.chain_done = world.done;
     return scene;
 }
 

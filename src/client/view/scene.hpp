@@ -115,6 +115,7 @@ struct Scene {
     Vec2 half_size;                 // the floor spans -half_size..half_size
     Vec2 eye;                       // the local player's position
     std::uint64_t slot = 0;         // the local player's 0-based chain slot
+    bool chain_done = false;        // the local player made the kill with the last slot
 };
 
 namespace scene {

@@ -461,5 +461,38 @@ TEST(HudCentreLines, HeadlineAndBanner) {
     EXPECT_TRUE(near(lines[1].at, {800.0f - 90.0f, 309.2f}));  // 12 letters at 30
 }
 
+TEST(HudChain, CounterAndMarksCountTheSlotsDone) {
+    struct Case {
+        std::uint64_t slot;
+        bool done;
+        std::string counter;
+        std::size_t white_marks;
+    };
+    const Case cases[] = {
+        {0, false, "0/15", 0},
+        {7, false, "7/15", 7},
+        {14, false, "14/15", 14},  // holding the pan
+        {14, true, "15/15", 15},   // the pan kill made
+    };
+    for (const Case& c : cases) {
+        view::Scene scene = base_scene();
+        scene.slot = c.slot;
+        scene.chain_done = c.done;
+        const RecordingCanvas canvas = draw_hud(scene);
+        EXPECT_TRUE(draws_stencil(canvas, c.counter, panel.x + 34.0f, panel.z + 149.0f, 16.0f, white)) << c.counter;
+        // The marks: 9 high with their top at P.y + 152 (the pan's icon is a circle).
+        std::size_t whites = 0;
+        for (const Drawn& d : canvas.of(Shape::Quad)) {
+            if (near(d.points[0].z, panel.z + 152.0f) && near(d.points[2].z, panel.z + 161.0f) && d.color == white) {
+                ++whites;
+            }
+        }
+        for (const Drawn& d : canvas.of(Shape::Circle)) {
+            if (near(d.radius, 5.4f) && d.color == white) ++whites;
+        }
+        EXPECT_EQ(whites, c.white_marks) << c.counter;
+    }
+}
+
 }  // namespace
 }  // namespace vb::draw
