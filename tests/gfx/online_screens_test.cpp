@@ -111,6 +111,15 @@ TEST_F(Screens, AMatchInProgressThenTheResults) {
     EXPECT_GT(count(image, draw::palette::team_blue, 0, 0, width, 120), 200u);
     EXPECT_GT(count(image, draw::palette::team_red, 0, 0, width, 120), 200u);
 
+    // Tab held: the live scoreboard over the match, its eight row stripes at the table's edge.
+    Input tabbed = aiming;
+    tabbed.hold(Key::Tab);
+    const sf::Image board = frame(tabbed);
+    save(board, "scoreboard.png");
+    const unsigned edge = (width - 860) / 2 + 2;
+    EXPECT_GT(count(board, draw::palette::team_blue, edge, 0, edge + 3, height), 100u);
+    EXPECT_GT(count(board, draw::palette::team_red, edge, 0, edge + 3, height), 100u);
+
     // The decisive snapshot, then the room without a match: the results table.
     Snapshot decided = test::busy_snapshot(60);
     decided.events = {{MatchEvent::Over{MatchResult::won(Team::Red)}}};

@@ -315,9 +315,10 @@ App::Next App::run(screen::Playing& playing, draw::Renderer& renderer, Canvas& c
             if (auto due = playing.pacer.offer(controls, input.time)) link.connection->send({*due});
         }
 
-        // 7. Effects age, then the world and the HUD.
+        // 7. Effects age, then the world and the HUD; the scoreboard over them while Tab is held.
         effects.update(input.frame_time);
         renderer.draw_frame(canvas, *scene, effects, camera, aim, input);
+        if (input.is_held(Key::Tab) && overlay == menus::MenuState::Off) menus::scoreboard(canvas, match.rows());
     }
 
     // 8. The overlay. Leaving does not wait for the server's answer.

@@ -53,41 +53,26 @@ Color name_colour(view::Side side) {
     return draw::palette::feed_red;
 }
 
-}  // namespace
-
-bool results(Canvas& canvas, const Input& input, std::string_view title, std::span<const view::StatRow> rows) {
-    const Vec2 window = canvas.size();
-    canvas.set_screen_space();
-    ui::clear(canvas);
-
-    // Everything above the button shrinks in height, text included, when the rows would push
-    // the button out of the window; the button keeps its size and a margin under it.
-    float rows_span = 0.0f;
+// The rows' height in all before squeezing: a step per row and a gap between the teams.
+float rows_span(std::span<const view::StatRow> rows) {
+    float span = 0.0f;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        rows_span += row_step;
-        if (i > 0 && (rows[i].side == view::Side::Enemy) != (rows[i - 1].side == view::Side::Enemy)) {
-            rows_span += team_gap;
-        }
+        span += row_step;
+        if (i > 0 && (rows[i].side == view::Side::Enemy) != (rows[i - 1].side == view::Side::Enemy)) span += team_gap;
     }
-    const float natural = 0.1f * window.z + 176.0f + rows_span + 30.0f;  // down to the button's top
-    const float limit = window.z - ui::widget_height - bottom_margin;
-    const float k = natural > limit ? std::max(min_squeeze, limit / natural) : 1.0f;
+    return span;
+}
 
-    const float tw = std::min(window.x - results_table_margin, results_table_width);
-    const float x = (window.x - tw) / 2.0f;
-    const float y0 = 0.1f * window.z * k;
-    draw::hud::hazard_stripes(canvas, x, y0, tw, 10.0f * k);
-
-    centred_on(canvas, title, window.x / 2.0f, y0 + 100.0f * k, title_size * k, title_colour(title));
-
-    const float heads_y = y0 + 160.0f * k;
+// The column heads with their baseline at `heads_y`, then the rows from 16k below; every
+// height and text size times `k`. Returns where the row after the last would start.
+float table(Canvas& canvas, std::span<const view::StatRow> rows, float x, float tw, float heads_y, float k) {
     canvas.text("PLAYER", x + name_inset, heads_y, head_size * k, draw::palette::grey);
     const std::string_view heads[] = {"K", "D", "A", "K/D"};
     for (std::size_t c = 0; c < 4; ++c) {
         centred_on(canvas, heads[c], x + columns[c] * tw, heads_y, head_size * k, draw::palette::grey);
     }
 
-    float y = y0 + 176.0f * k;
+    float y = heads_y + 16.0f * k;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const view::StatRow& row = rows[i];
         const bool enemy = row.side == view::Side::Enemy;
@@ -111,10 +96,47 @@ bool results(Canvas& canvas, const Input& input, std::string_view title, std::sp
         }
         y += row_step * k;
     }
+    return y;
+}
 
-    const float button_top = y + 30.0f * k;
-    const bool back = ui::button(canvas, input, "Back to the room", button_top, true);
+}  // namespace
+
+bool results(Canvas& canvas, const Input& input, std::string_view title, std::span<const view::StatRow> rows) {
+    const Vec2 window = canvas.size();
+    canvas.set_screen_space();
+    ui::clear(canvas);
+
+    // Everything above the button shrinks in height, text included, when the rows would push
+    // the button out of the window; the button keeps its size and a margin under it.
+    const float natural = 0.1f * window.z + 176.0f + rows_span(rows) + 30.0f;  // down to the button's top
+    const float limit = window.z - ui::widget_height - bottom_margin;
+    const float k = natural > limit ? std::max(min_squeeze, limit / natural) : 1.0f;
+
+    const float tw = std::min(window.x - results_table_margin, results_table_width);
+    const float x = (window.x - tw) / 2.0f;
+    const float y0 = 0.1f * window.z * k;
+    draw::hud::hazard_stripes(canvas, x, y0, tw, 10.0f * k);
+    centred_on(canvas, title, window.x / 2.0f, y0 + 100.0f * k, title_size * k, title_colour(title));
+    const float after_rows = table(canvas, rows, x, tw, y0 + 160.0f * k, k);
+
+    const bool back = ui::button(canvas, input, "Back to the room", after_rows + 30.0f * k, true);
     return back || input.was_pressed(Key::Enter);
+}
+
+void scoreboard(Canvas& canvas, std::span<const view::StatRow> rows) {
+    const Vec2 window = canvas.size();
+    canvas.set_screen_space();
+    const float tw = std::min(window.x - results_table_margin, results_table_width);
+    const float x = (window.x - tw) / 2.0f;
+
+    // Heading, heads and rows centred in the window, squeezed to fit like the results.
+    const float natural = 60.0f + 36.0f + rows_span(rows);
+    const float limit = window.z - 2.0f * bottom_margin;
+    const float k = natural > limit ? std::max(min_squeeze, limit / natural) : 1.0f;
+    const float top = std::max(bottom_margin, (window.z - natural * k) / 2.0f);
+    canvas.rect(x - 16.0f, top - 16.0f * k, tw + 32.0f, natural * k + 32.0f * k, draw::palette::panel);
+    centred_on(canvas, "SCOREBOARD", window.x / 2.0f, top + 40.0f * k, 32.0f * k, draw::palette::white);
+    table(canvas, rows, x, tw, top + 76.0f * k, k);
 }
 
 }  // namespace vb::menus

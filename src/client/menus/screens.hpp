@@ -79,4 +79,8 @@ inline constexpr float results_table_width = 860.0f;  // widest the table gets
 inline constexpr float results_table_margin = 40.0f;  // from the window's sides in all
 bool results(Canvas& canvas, const Input& input, std::string_view title, std::span<const view::StatRow> rows);
 
+// The scoreboard held up with Tab during a match: "SCOREBOARD" and the results table's rows
+// as they stand, on a dark panel centred over the match, squeezed like the results to fit.
+void scoreboard(Canvas& canvas, std::span<const view::StatRow> rows);
+
 }  // namespace vb::menus

@@ -231,6 +231,15 @@ std::optional<MatchReport> OnlineMatch::report() const {
     MatchReport report;
     const auto* won = std::get_if<MatchResult::Won>(&snap.result->detail);
     report.title = won == nullptr ? "DRAW" : won->team == local->team ? "VICTORY" : "DEFEAT";
+    report.rows = rows();
+    return report;
+}
+
+std::vector<StatRow> OnlineMatch::rows() const {
+    if (!current) return {};
+    const Snapshot& snap = current->snapshot;
+    const PlayerState* local = find_linear(snap.players, you);
+    if (local == nullptr) return {};
 
     std::vector<const PlayerState*> order;
     order.reserve(snap.players.size());
@@ -243,7 +252,8 @@ std::optional<MatchReport> OnlineMatch::report() const {
         return a->name < b->name;  // std::string compares bytes as unsigned char
     });
 
-    report.rows.reserve(order.size());
+    std::vector<StatRow> rows;
+    rows.reserve(order.size());
     for (const PlayerState* p : order) {
         StatRow row;
         row.name = p->name;
@@ -253,9 +263,9 @@ std::optional<MatchReport> OnlineMatch::report() const {
         row.deaths = p->deaths;
         row.assists = p->assists;
         row.side = p->id == you ? Side::Me : p->team == local->team ? Side::Ally : Side::Enemy;
-        report.rows.push_back(std::move(row));
+        rows.push_back(std::move(row));
     }
-    return report;
+    return rows;
 }
 
 namespace online {

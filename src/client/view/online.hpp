@@ -84,6 +84,10 @@ public:
     // The results table, once the current snapshot carries a result and lists the local
     // player; nothing before.
     std::optional<MatchReport> report() const;
+    // The table's rows as the current snapshot has them (the scoreboard during the match):
+    // this player's team first, then by kills and name; empty while the local player is
+    // missing.
+    std::vector<StatRow> rows() const;
 
     // A player drawn as a figure with the given side.
     static Body body(const PlayerState& player, Side side);

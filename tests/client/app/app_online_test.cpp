@@ -428,5 +428,26 @@ TEST(AppOnline, ARefusalDuringTheMatchLeavesTheRoomOnTheServerToo) {
     EXPECT_EQ(leaves().size(), 1u);
 }
 
+TEST(AppOnline, TabHoldsUpTheLiveScoreboard) {
+    Online o;
+    Harness& h = o.h;
+    o.into_match();
+    Snapshot s = both();
+    s.players[0].kills = 2;
+    o.push({s});
+    ASSERT_TRUE(h.frames_until([&] { return !h.shows("Starting the match..."); }));
+    EXPECT_FALSE(h.shows("SCOREBOARD"));
+
+    Input tab;
+    tab.hold(Key::Tab);
+    h.frame(tab);
+    EXPECT_TRUE(h.shows("SCOREBOARD"));
+    EXPECT_TRUE(h.shows("ace (you)"));
+    EXPECT_TRUE(h.shows("bot"));
+    EXPECT_TRUE(h.shows("2"));  // the kills as the snapshot has them
+    h.frame(Input{});
+    EXPECT_FALSE(h.shows("SCOREBOARD"));
+}
+
 }  // namespace
 }  // namespace vb::app
