@@ -120,6 +120,12 @@ TEST_F(Screens, AMatchInProgressThenTheResults) {
     EXPECT_GT(count(board, draw::palette::team_blue, edge, 0, edge + 3, height), 100u);
     EXPECT_GT(count(board, draw::palette::team_red, edge, 0, edge + 3, height), 100u);
 
+    // A second and a half without snapshots: the strip that says so, over the frozen match.
+    time += 1.5;
+    const sf::Image stalled = frame(aiming);
+    save(stalled, "connection_problem.png");
+    EXPECT_GT(count(stalled, draw::palette::white, 400, 230, 880, 280), 300u);
+
     // The decisive snapshot, then the room without a match: the results table.
     Snapshot decided = test::busy_snapshot(60);
     decided.events = {{MatchEvent::Over{MatchResult::won(Team::Red)}}};

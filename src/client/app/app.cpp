@@ -319,6 +319,10 @@ App::Next App::run(screen::Playing& playing, draw::Renderer& renderer, Canvas& c
         effects.update(input.frame_time);
         renderer.draw_frame(canvas, *scene, effects, camera, aim, input);
         if (input.is_held(Key::Tab) && overlay == menus::MenuState::Off) menus::scoreboard(canvas, match.rows());
+        // A running match whose snapshots have stopped says so rather than freeze silently.
+        if (!match.current->snapshot.result && input.time - match.current->at >= stall_after) {
+            menus::connection_problem(canvas);
+        }
     }
 
     // 8. The overlay. Leaving does not wait for the server's answer.

@@ -120,6 +120,8 @@ public:
     static constexpr double ping_interval = 1.0;
     // Weight of a new round-trip sample in the smoothed round trip.
     static constexpr double round_trip_weight = 0.3;
+    // Seconds without a snapshot after which a running match says it has a connection problem.
+    static constexpr double stall_after = 1.0;
 
     // The player's account on the server the game was started for.
     struct Account {

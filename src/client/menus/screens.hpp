@@ -20,6 +20,10 @@ namespace vb::menus {
 // A screen that only waits: the title and one grey line (`line`) at half the window height.
 void waiting(Canvas& canvas, std::string_view line);
 
+// Over a match whose snapshots have stopped coming: "Connection problem..." in white on a
+// dark strip across the window at a third of its height.
+void connection_problem(Canvas& canvas);
+
 // The first screen: the title, the tagline, the "Sign in with Google" button and `error`
 // under it unless empty. True when the button was clicked.
 bool sign_in(Canvas& canvas, const Input& input, std::string_view error);

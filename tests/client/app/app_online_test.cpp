@@ -449,5 +449,27 @@ TEST(AppOnline, TabHoldsUpTheLiveScoreboard) {
     EXPECT_FALSE(h.shows("SCOREBOARD"));
 }
 
+TEST(AppOnline, AMatchWithoutSnapshotsForASecondSaysSo) {
+    Online o;
+    Harness& h = o.h;
+    o.into_match();
+    o.push({both()});
+    ASSERT_TRUE(h.frames_until([&] { return !h.shows("Starting the match..."); }));
+    // Snapshots every few frames: no word.
+    for (int f = 0; f < 90; ++f) {
+        if (f % 3 == 0) h.app.receive({both()}, h.time);
+        h.frame(Input{});
+        ASSERT_FALSE(h.shows("Connection problem...")) << f;
+    }
+    // Then none for a second and more.
+    for (int f = 0; f < 62; ++f) h.frame(Input{});
+    EXPECT_TRUE(h.shows("Connection problem..."));
+    EXPECT_TRUE(o.playing());
+    // The next snapshot clears it.
+    h.app.receive({both()}, h.time);
+    h.frame(Input{});
+    EXPECT_FALSE(h.shows("Connection problem..."));
+}
+
 }  // namespace
 }  // namespace vb::app
