@@ -252,7 +252,9 @@ void Lobby::start_match(ClientId client) {
     Room* room = room_of(client);
     if (!room) return error(client, "you are not in a room");
     if (room->members.front().client != client) return error(client, "only the host can start the match");
-    if (room->running) return error(client, "the match is already running");
+    // A second start (a double click, a start on its way as the match began) is answered by
+    // the match already running: nothing changes, and no error takes the host out of it.
+    if (room->running) return;
     const auto has = [&](Team team) {
         return std::ranges::find(room->members, team, &Member::team) != room->members.end();
     };

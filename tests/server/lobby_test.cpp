@@ -154,8 +154,11 @@ TEST_F(LobbyFixture, StartRefusals) {
     lobby.handle(2, start);
     EXPECT_EQ(errors(2), std::vector<std::string>{"only the host can start the match"});
     lobby.handle(1, start);
+    ASSERT_EQ(take<ServerMessage::MatchStarted>(1).size(), 1u);
+    // Once it runs, another start from the host changes nothing and answers nothing.
     lobby.handle(1, start);
-    EXPECT_EQ(errors(1), std::vector<std::string>{"the match is already running"});
+    EXPECT_TRUE(errors(1).empty());
+    EXPECT_TRUE(take<ServerMessage::MatchStarted>(1).empty());
 }
 
 TEST_F(LobbyFixture, AMatchFromStartToTheRoomComingBack) {
