@@ -1,6 +1,6 @@
 // Fuzz target for the sign-in server's request handling: any bytes, delivered in pieces of a
 // size the input picks, form one connection to `login::handle`. Nothing may crash, hang, leak
-// or trip a sanitizer; at most one response goes out, and it is one of the three answers with
+// or trip a sanitizer; at most one response goes out, and it is one of the four answers with
 // a correct Content-Length; a token is handed over only for an accepted post, cleaned, and
 // never longer than the limit allows.
 #include <algorithm>
@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             vb::account::login::response("200 OK", "text/plain", "signed in"),
             vb::account::login::response("403 Forbidden", "text/plain", "forbidden"),
             vb::account::login::response("404 Not Found", "text/plain", "not found"),
+            vb::account::login::head_too_large(),
         };
         const bool plain = std::find(std::begin(answers), std::end(answers), out) != std::end(answers);
         const std::string page = vb::account::login::response("200 OK", "text/html; charset=utf-8",

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "core/text.hpp"
 #include "server_harness.hpp"
 #include "support/raw_http.hpp"
 #include "support/ws_fixture.hpp"
@@ -60,8 +61,20 @@ TEST(ServerApi, SignInTheAccountAndItsUsername) {
 
     for (const char* token : {"", "not-a-session", "Bearer"})
         EXPECT_TRUE(backend.me(token).error().unauthorized()) << token;
-    EXPECT_TRUE(backend.sign_in("google-token").error().unauthorized());
-    EXPECT_TRUE(backend.sign_in("dev:no spaces").error().unauthorized());
+    // A refused ID token comes with the server's own reason, and is no dead session.
+    struct Refusal {
+        const char* id_token;
+        const char* reason;
+    };
+    for (const Refusal r :
+         {Refusal{"google-token", "a development sign-in token is written dev:NAME"},
+          Refusal{"dev:no spaces", "a development sign-in name has only letters, digits and underscores"},
+          Refusal{"dev:", "a development sign-in name has 1 to 32 characters"}}) {
+        const auto refused = backend.sign_in(r.id_token);
+        ASSERT_FALSE(refused.has_value()) << r.id_token;
+        EXPECT_FALSE(refused.error().unauthorized()) << r.id_token;
+        EXPECT_EQ(refused.error().text(), cat("the sign-in was refused: ", r.reason)) << r.id_token;
+    }
 }
 
 TEST(ServerApi, BareRequests) {

@@ -17,6 +17,9 @@ namespace vb::account {
 std::string BackendError::text() const {
     struct Text {
         std::string operator()(const Unauthorized&) const { return "please sign in again"; }
+        std::string operator()(const Refused& refused) const {
+            return refused.reason.empty() ? "please sign in again" : refused.reason;
+        }
         std::string operator()(const Reply& reply) const { return reply.text; }
         std::string operator()(const Unreachable& u) const {
             return cat("cannot reach the server (", u.description, ")");
@@ -141,18 +144,28 @@ std::expected<Response, BackendError> send(const Backend::Agent& agent, const st
     return response;
 }
 
+// What a 401 answers: a call made with a session (the session is dead), or the sign-in (the
+// ID token was refused).
+enum class Credential { Session, IdToken };
+
+// The `error` text of a reply's JSON object, if it has one.
+std::optional<std::string> error_text(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    const auto error = value.find("error");
+    if (error == value.end() || !error->is_string()) return std::nullopt;
+    return error->get<std::string>();
+}
+
 // The reply's JSON value, or the error its status stands for.
-std::expected<nlohmann::json, BackendError> read(const Response& response) {
+std::expected<nlohmann::json, BackendError> read(const Response& response, Credential sent) {
     // An empty body or one that is not JSON reads as null.
     nlohmann::json value = parse_json(response.body).value_or(nullptr);
-    if (response.status == 401) return std::unexpected(BackendError{BackendError::Unauthorized{}});
-    if (response.status >= 200 && response.status <= 299) return value;
-    if (value.is_object()) {
-        const auto error = value.find("error");
-        if (error != value.end() && error->is_string()) {
-            return std::unexpected(BackendError{BackendError::Reply{error->get<std::string>()}});
-        }
+    if (response.status == 401) {
+        if (sent == Credential::Session) return std::unexpected(BackendError{BackendError::Unauthorized{}});
+        return std::unexpected(BackendError{BackendError::Refused{error_text(value).value_or("")}});
     }
+    if (response.status >= 200 && response.status <= 299) return value;
+    if (auto error = error_text(value)) return std::unexpected(BackendError{BackendError::Reply{std::move(*error)}});
     std::string text = cat("the server answered ", response.status);
     if (const std::string_view phrase = reason_phrase(response.status); !phrase.empty()) {
         text += cat(' ', phrase);
@@ -193,7 +206,7 @@ Backend::Backend(std::string_view server, BackendOptions options) : agent_(std::
 }
 
 BackendResult<SignedIn> read_sign_in_reply(long status, std::string_view body) {
-    auto value = read(Response{status, std::string(body)});
+    auto value = read(Response{status, std::string(body)}, Credential::IdToken);
     if (!value) return std::unexpected(std::move(value.error()));
 
     const nlohmann::json* session = nullptr;
@@ -211,7 +224,7 @@ BackendResult<SignedIn> read_sign_in_reply(long status, std::string_view body) {
 }
 
 BackendResult<Player> read_player_reply(long status, std::string_view body) {
-    auto value = read(Response{status, std::string(body)});
+    auto value = read(Response{status, std::string(body)}, Credential::Session);
     if (!value) return std::unexpected(std::move(value.error()));
     return parse_player(*value);
 }

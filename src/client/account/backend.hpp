@@ -28,9 +28,16 @@ struct Player {
 };
 
 struct BackendError {
-    // The server no longer accepts the session (it answered 401).
+    // The server no longer accepts the session (it answered 401 to a call made with one).
     struct Unauthorized {
         friend bool operator==(const Unauthorized&, const Unauthorized&) = default;
+    };
+    // The server refused the sign-in provider's ID token (it answered 401 to the sign-in):
+    // its reason ("the sign-in was refused: the token has expired"), or an empty text when it
+    // gave none. No session is involved, so nothing saved is to be forgotten.
+    struct Refused {
+        std::string reason;
+        friend bool operator==(const Refused&, const Refused&) = default;
     };
     // The server answered, but not with what was asked for; the text is shown as it is.
     struct Reply {
@@ -43,10 +50,11 @@ struct BackendError {
         friend bool operator==(const Unreachable&, const Unreachable&) = default;
     };
 
-    std::variant<Unauthorized, Reply, Unreachable> detail;
+    std::variant<Unauthorized, Refused, Reply, Unreachable> detail;
 
     friend bool operator==(const BackendError&, const BackendError&) = default;
 
+    // Whether the session the call was made with is dead, and is to be forgotten.
     bool unauthorized() const { return std::holds_alternative<Unauthorized>(detail); }
     // What the App shows.
     std::string text() const;
@@ -103,7 +111,8 @@ std::string_view reason_phrase(long status);
 BackendResult<Player> parse_player(const nlohmann::json& value);
 
 // How a reply that arrived is read, by status and body: a sign-in's, and an account's (the
-// replies of `me` and `pick_username`).
+// replies of `me` and `pick_username`). A 401 to the sign-in is `Refused` with the server's
+// reason; a 401 to the others, made with a session, is `Unauthorized`.
 BackendResult<SignedIn> read_sign_in_reply(long status, std::string_view body);
 BackendResult<Player> read_player_reply(long status, std::string_view body);
 

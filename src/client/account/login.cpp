@@ -73,6 +73,11 @@ public:
         return wait(done) && !error;
     }
 
+    void end_writing() override {
+        boost::system::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
 private:
     // Runs the io_context until the operation is done; false (with the socket closed and the
     // operation ended) when the deadline passed or the server is stopping first.

@@ -60,6 +60,17 @@ public:
         }
     }
 
+    // Reads and throws away what comes, until the stream ends or fails, or `limit` bytes.
+    void discard(std::size_t limit) {
+        for (;;) {
+            const std::size_t n = end_ - start_;
+            if (n >= limit) return;
+            limit -= n;
+            const auto filled = fill();
+            if (!filled || *filled == 0) return;
+        }
+    }
+
     // Exactly `count` bytes, or nothing when the stream ends or fails first.
     std::optional<std::string> read_exact(std::size_t count) {
         std::string out;
@@ -178,21 +189,35 @@ std::string clean_token(std::string_view bytes) {
     return out;
 }
 
+std::string head_too_large() {
+    return response("431 Request Header Fields Too Large", "text/plain", "request header fields too large");
+}
+
 void handle(Link& link, std::string_view state, const PageSettings& settings, net::Queue<std::string>& tokens) {
     Reader reader(link);
     std::size_t budget = max_head_bytes;
+    // The client may still be sending the head: the answer goes out and the connection stays
+    // open for what comes (within a bound), so that closing it with unread bytes does not reset
+    // it before the client has read the answer.
+    const auto refuse_head = [&] {
+        if (!link.write_all(head_too_large())) return;
+        link.end_writing();
+        reader.discard(max_discarded_bytes);
+    };
 
     // 1-2. The request line, then header lines up to the blank line or the end of the stream.
     std::string request_line;
-    if (const auto read = reader.read_line(request_line, budget);
-        read == Reader::Line::Failed || read == Reader::Line::TooLong) {
+    if (const auto read = reader.read_line(request_line, budget); read == Reader::Line::Failed) {
         return;
+    } else if (read == Reader::Line::TooLong) {
+        return refuse_head();
     }
     std::size_t length = 0;
     for (;;) {
         std::string header;
         const auto read = reader.read_line(header, budget);
-        if (read == Reader::Line::Failed || read == Reader::Line::TooLong) return;
+        if (read == Reader::Line::Failed) return;
+        if (read == Reader::Line::TooLong) return refuse_head();
         if (read == Reader::Line::End || header == "\r\n") break;
         constexpr std::string_view name = "content-length:";
         if (header.size() >= name.size()) {

@@ -15,11 +15,16 @@ namespace vb::account::login {
 
 // The longest ID token accepted, in bytes.
 inline constexpr std::size_t max_token_bytes = 16384;
-// The request line and headers together may not be longer than this; past it the
-// connection is dropped unanswered.
-inline constexpr std::size_t max_head_bytes = 8192;
-// The size of the reading buffer.
+// The request line and headers together may not be longer than this; past it the request is
+// answered 431. Browsers send every cookie they hold for `localhost`, whatever the port, so
+// a developer's browser may bring tens of kilobytes of them.
+inline constexpr std::size_t max_head_bytes = 65536;
+// The size of the reading buffer. A line longer than it is gathered across fills, within
+// what the head may still use.
 inline constexpr std::size_t read_buffer_bytes = 8192;
+// After a 431, what is read and thrown away at most (while the client still sends its
+// request) before the connection closes, so that the answer is not lost to a reset.
+inline constexpr std::size_t max_discarded_bytes = 4 * max_head_bytes;
 
 // One accepted connection as the handling sees it.
 class Link {
@@ -30,6 +35,9 @@ public:
     virtual std::optional<std::size_t> read_some(std::span<char> buffer) = 0;
     // Writes all of `bytes`; false when that failed.
     virtual bool write_all(std::string_view bytes) = 0;
+    // Says that nothing more will be written (the client then sees the end of the answer),
+    // while reading goes on.
+    virtual void end_writing() {}
 };
 
 // What the sign-in page is made from: the provider's web configuration (a JSON object with
@@ -60,9 +68,12 @@ bool has_state(std::string_view query, std::string_view state);
 // white space (as Unicode defines it) removed.
 std::string clean_token(std::string_view bytes);
 
+// The answer to a request whose head is longer than `max_head_bytes`.
+std::string head_too_large();
+
 // Serves exactly one request on `link`: reads it, answers it and, for an accepted token,
-// pushes the token onto `tokens` (a closed queue is ignored). Malformed, oversized or failed
-// requests end without an answer.
+// pushes the token onto `tokens` (a closed queue is ignored). A head past `max_head_bytes` is
+// answered `head_too_large()`; failed requests and short bodies end without an answer.
 void handle(Link& link, std::string_view state, const PageSettings& settings, net::Queue<std::string>& tokens);
 
 }  // namespace vb::account::login

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <expected>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -52,8 +53,47 @@ namespace {
 
 constexpr int max_redirects = 3;
 
-using PlainSocket = websocket::stream<beast::tcp_stream>;
-using SecureSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// The TCP stream under the WebSocket: Beast's, with a rate policy of our own (no limit, as
+// Beast's default) so that the teardown below applies to this stream and no other.
+class ClientRate {
+    friend beast::rate_policy_access;
+    static constexpr std::size_t all = std::numeric_limits<std::size_t>::max();
+    std::size_t available_read_bytes() const noexcept { return all; }
+    std::size_t available_write_bytes() const noexcept { return all; }
+    void transfer_read_bytes(std::size_t) const noexcept {}
+    void transfer_write_bytes(std::size_t) const noexcept {}
+    void on_timer() const noexcept {}
+};
+using ClientTcp = beast::basic_stream<tcp, asio::any_io_executor, ClientRate>;
+
+// How a WebSocket ends the connection under it once its closing handshake is over, or once it
+// failed the connection itself (a frame announcing more than the message limit, a protocol
+// error), found by argument-dependent lookup. Beast's own teardown waits for the server to
+// close the TCP connection first; a hostile server never does, and the read that failed
+// then ends only when a timer closes the socket, with that error ("Bad file descriptor")
+// in place of the real one. Here the client closes at once, and the read reports why the
+// connection failed. Over TLS the close_notify goes out first, without waiting for the
+// server's.
+template <class Handler>
+void async_teardown(beast::role_type, ClientTcp& stream, Handler&& handler) {
+    beast::error_code ignored;
+    stream.socket().close(ignored);
+    asio::post(stream.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code{}));
+}
+
+template <class Handler>
+void async_teardown(beast::role_type, beast::ssl_stream<ClientTcp>& stream, Handler&& handler) {
+    // Our close_notify is sent as if the server's had come, so the shutdown does not wait for it.
+    SSL_set_shutdown(stream.native_handle(), SSL_get_shutdown(stream.native_handle()) | SSL_RECEIVED_SHUTDOWN);
+    stream.async_shutdown([&stream, handler = std::forward<Handler>(handler)](beast::error_code) mutable {
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream).socket().close(ignored);
+        std::move(handler)(beast::error_code{});
+    });
+}
+
+using PlainSocket = websocket::stream<ClientTcp>;
+using SecureSocket = websocket::stream<beast::ssl_stream<ClientTcp>>;
 
 bool is_ip_address(const std::string& host) {
     beast::error_code ec;
@@ -247,10 +287,11 @@ private:
                 ServerMessage::decode(std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
             in_.consume(in_.size());
             if (!message) return end(cat("bad message from server: ", message.error()));
-            // A server that sends faster than the game takes its messages is not a game
-            // server: what waits is bounded.
+            // What waits for the game is bounded. The game takes everything waiting once a
+            // frame, so a full queue means the game stopped taking its messages: it fell
+            // behind, whatever the server's pace.
             if (link_.events.size() >= max_pending_) {
-                return end(cat("bad message from server: more than ", max_pending_, " messages waiting to be taken"));
+                return end(cat("the game fell behind the server's messages (", max_pending_, " waiting)"));
             }
             if (!link_.events.push(NetEvent{NetEvent::Message{std::move(*message)}})) {
                 return drain();  // the App is gone: what it queued, then the Close

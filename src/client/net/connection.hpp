@@ -8,7 +8,8 @@
 // deadline), sends `hello` first, then everything queued, in order, as soon as
 // it is queued, and reports each server message as it arrives. The connection ends once, with
 // `Closed` as its last event: "disconnected" when the server closed it or the App hung up,
-// "cannot connect: ...", "connection lost: ..." or "bad message from server: ..." otherwise.
+// "cannot connect: ...", "connection lost: ..." or "bad message from server: ..." otherwise,
+// or "the game fell behind ..." when the App left too many messages untaken.
 // There is no reconnection: the next connection is a new `Connection`.
 #pragma once
 
@@ -71,8 +72,8 @@ struct ConnectionOptions {
     // would otherwise hold the connection until the socket buffers fill. A game server pings
     // only after a silence.
     int max_pings_per_second = 50;
-    // Messages from the server waiting for the App; a server that sends more than the game
-    // takes ends the connection as a bad server.
+    // Messages from the server waiting for the App; one more, when the game has not taken
+    // them, ends the connection as "the game fell behind the server's messages (N waiting)".
     std::size_t max_pending_events = 512;
     // Looks a host name up: its addresses as text, or why there are none. Empty: the
     // system's resolver. Either runs on a thread of its own, so that the open timeout and

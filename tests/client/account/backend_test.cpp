@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,6 +113,78 @@ TEST(Backend, ReadsEveryKindOfReply) {
     }
 }
 
+// A 401 means two things. To a call made with a session, that the session is dead: the App
+// forgets it on `unauthorized()`. To the sign-in, that the ID token was refused: the player is
+// shown the server's reason, and nothing saved is to be forgotten.
+TEST(Backend, A401IsADeadSessionOnlyForCallsMadeWithOne) {
+    struct Case {
+        const char* name;
+        Call call;
+        HttpReply reply;
+        std::string text;
+        bool unauthorized;
+    };
+    const Case cases[] = {
+        {"sign-in, expired token",
+         Call::SignIn,
+         {401, R"({"error":"the sign-in was refused: the token has expired"})"},
+         "the sign-in was refused: the token has expired",
+         false},
+        {"sign-in, another project",
+         Call::SignIn,
+         {401, R"({"error":"the sign-in was refused: the token is for another project"})"},
+         "the sign-in was refused: the token is for another project",
+         false},
+        {"sign-in, reason with extra members",
+         Call::SignIn,
+         {401, R"({"code":7,"error":"malformed token"})"},
+         "malformed token",
+         false},
+        {"sign-in, no body", Call::SignIn, {401, ""}, "please sign in again", false},
+        {"sign-in, not JSON", Call::SignIn, {401, "<h1>no</h1>", "text/html"}, "please sign in again", false},
+        {"sign-in, error not a string", Call::SignIn, {401, R"({"error":["x"]})"}, "please sign in again", false},
+        {"sign-in, empty reason", Call::SignIn, {401, R"({"error":""})"}, "please sign in again", false},
+        {"me, with a reason",
+         Call::Me,
+         {401, R"({"error":"this session is no longer valid"})"},
+         "please sign in again",
+         true},
+        {"me, no body", Call::Me, {401, ""}, "please sign in again", true},
+        {"username, with a reason",
+         Call::PickUsername,
+         {401, R"({"error":"not signed in"})"},
+         "please sign in again",
+         true},
+        // Other refusals of the sign-in stay what they were.
+        {"sign-in, 400", Call::SignIn, {400, R"({"error":"missing id_token"})"}, "missing id_token", false},
+        {"sign-in, 403 bare", Call::SignIn, {403, ""}, "the server answered 403 Forbidden", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpFixture server([&](const HttpRequest&) { return c.reply; });
+        const Backend backend(server.address());
+        std::optional<BackendError> error;
+        switch (c.call) {
+            case Call::SignIn:
+                if (auto r = backend.sign_in("id-token"); !r) error = r.error();
+                break;
+            case Call::Me:
+                if (auto r = backend.me("tok"); !r) error = r.error();
+                break;
+            case Call::PickUsername:
+                if (auto r = backend.pick_username("tok", "ace"); !r) error = r.error();
+                break;
+        }
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->text(), c.text);
+        EXPECT_EQ(error->unauthorized(), c.unauthorized);
+    }
+    // The readers on their own say the same.
+    EXPECT_EQ(read_sign_in_reply(401, R"({"error":"bad"})").error(), BackendError{BackendError::Refused{"bad"}});
+    EXPECT_EQ(read_sign_in_reply(401, "").error(), BackendError{BackendError::Refused{""}});
+    EXPECT_EQ(read_player_reply(401, R"({"error":"bad"})").error(), BackendError{BackendError::Unauthorized{}});
+}
+
 // Header names, lowercased, in arrival order.
 std::vector<std::string> header_names(const HttpRequest& request) {
     std::vector<std::string> names;
@@ -210,6 +283,8 @@ TEST(Backend, CopiesShareOneConnectionPool) {
 
 TEST(Backend, ErrorTexts) {
     EXPECT_EQ(BackendError{BackendError::Unauthorized{}}.text(), "please sign in again");
+    EXPECT_EQ(BackendError{BackendError::Refused{"the token has expired"}}.text(), "the token has expired");
+    EXPECT_EQ(BackendError{BackendError::Refused{""}}.text(), "please sign in again");
     EXPECT_EQ(BackendError{BackendError::Reply{"no"}}.text(), "no");
     EXPECT_EQ(BackendError{BackendError::Unreachable{"timed out"}}.text(), "cannot reach the server (timed out)");
     EXPECT_EQ(reason_phrase(503), "Service Unavailable");

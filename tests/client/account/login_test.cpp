@@ -258,27 +258,74 @@ TEST(LoginServer, ASlowClientLosesItsConnectionAtTheDeadline) {
     EXPECT_EQ(server.try_token(), std::nullopt);
 }
 
-TEST(LoginServer, AnOversizedHeadIsDroppedUnanswered) {
+// A browser sends every cookie it holds for `localhost`, whatever the port: a head of tens of
+// kilobytes is served; past the bound it is answered 431 at once, whether the client has sent
+// all of it or is still sending, and the server goes on serving.
+TEST(LoginServer, LargeHeadsAreServedAndOversizedOnesRefused) {
     LoginServer server = start_server();
-    const std::string line = cat("GET /?state=", server.state(), " HTTP/1.1\r\n");
-    // Just within the limit: answered.
-    const std::string padding(login::max_head_bytes - line.size() - 2 - 14, 'a');
-    const std::string fits = cat(line, "X-Pad: ", padding, "\r\n\r\n");
-    ASSERT_LE(fits.size(), login::max_head_bytes);
-    EXPECT_TRUE(exchange(server.port(), fits).starts_with("HTTP/1.1 200 OK\r\n"));
+    const std::string get_line = cat("GET /?state=", server.state(), " HTTP/1.1\r\nHost: localhost:1\r\n");
+    const auto cookie = [](std::size_t bytes) { return cat("Cookie: ", std::string(bytes, 'c'), "\r\n"); };
+    const auto post = [&](std::string_view headers, std::string_view body) {
+        return cat("POST /token?state=", server.state(), " HTTP/1.1\r\nHost: localhost:1\r\n", headers,
+                   "Content-Length: ", body.size(), "\r\n\r\n", body);
+    };
+    std::string many_small;
+    for (int i = 0; i < 9000; ++i) many_small += "X-Pad: aaaa\r\n";  // 117 000 bytes in short lines
+    const std::string exact = [&] {
+        // The head exactly at the bound, its blank line included.
+        const std::string start = cat(get_line, "Cookie: ");
+        return cat(start, std::string(login::max_head_bytes - start.size() - 4, 'c'), "\r\n\r\n");
+    }();
+    ASSERT_EQ(exact.size(), login::max_head_bytes);
+    const std::string refused = login::head_too_large();
 
-    // Past it, in one header or in many: dropped.
-    const std::string one = cat(line, "X-Pad: ", std::string(9000, 'a'), "\r\n\r\n");
-    std::string many = line;
-    for (int i = 0; i < 1000; ++i) many += "X-Pad: aaaa\r\n";
-    many += "\r\n";
-    for (const std::string& request : {one, many, std::string(20000, 'G')}) {
+    const struct {
+        const char* name;
+        std::string request;
+        std::string answer_starts;
+        std::optional<std::string> token;
+    } cases[] = {
+        {"a 60 KiB cookie on the page", cat(get_line, cookie(60 * 1024), "\r\n"), "HTTP/1.1 200 OK\r\n", {}},
+        {"a 60 KiB cookie on the token", post(cookie(60 * 1024), "tok-60k"), signed_in, "tok-60k"},
+        {"the head exactly at the bound", exact, "HTTP/1.1 200 OK\r\n", {}},
+        {"one byte past the bound", cat(exact.substr(0, exact.size() - 4), "c\r\n\r\n"), refused, {}},
+        {"a 70 KiB cookie", cat(get_line, cookie(70 * 1024), "\r\n"), refused, {}},
+        {"a 70 KiB cookie on the token", post(cookie(70 * 1024), "never"), refused, {}},
+        {"many short headers", cat(get_line, many_small, "\r\n"), refused, {}},
+        {"a request line without end", std::string(70 * 1024, 'G'), refused, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The client sends the whole request without saying it is done, then waits for the
+        // answer and the end of the connection: a server that waited for more would hold it
+        // until the 5 s deadline, which the elapsed time shows.
+        const auto started = std::chrono::steady_clock::now();
         Client client(server.port());
-        client.send_text(request);
-        EXPECT_EQ(client.receive_all(), "");
+        client.send_text(c.request);
+        const std::string answer = client.receive_all();
+        EXPECT_TRUE(answer.starts_with(c.answer_starts)) << answer.substr(0, 80);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "held until the deadline";
+        EXPECT_EQ(server.try_token(), c.token);
     }
-    // And the server goes on serving.
+    EXPECT_EQ(refused,
+              "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain\r\n"
+              "Content-Length: 31\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"
+              "request header fields too large");
+
+    // A client that sends far more than the server throws away after its answer loses the
+    // connection instead of holding the listener.
+    {
+        Client flooder(server.port());
+        std::thread flood([&] {
+            const std::string chunk(64 * 1024, 'G');
+            for (int i = 0; i < 64 && flooder.send_text(chunk); ++i) {
+            }
+        });
+        EXPECT_TRUE(flooder.receive_all().starts_with(refused));
+        flood.join();
+    }
     EXPECT_EQ(post_token(server, "after"), signed_in);
+    EXPECT_EQ(server.try_token(), "after");
 }
 
 // The end of the stream is final: a request that ends early is answered without reading the

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -433,6 +434,14 @@ ConnectionOptions short_limits() {
     return options;
 }
 
+// A text frame's header announcing `length` bytes in its 64-bit form, unmasked as a server
+// writes it.
+std::string frame_header(std::uint64_t length) {
+    std::string header{char(0x81), char(0x7f)};
+    for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>((length >> shift) & 0xff);
+    return header;
+}
+
 TEST(ConnectionHostile, SilenceStalledFramesAndPingFloodsEndTheConnection) {
     struct Case {
         const char* name;
@@ -448,6 +457,20 @@ TEST(ConnectionHostile, SilenceStalledFramesAndPingFloodsEndTheConnection) {
              s.send_raw(std::string{char(0x81), char(0x7e), char(0x01)});
          },
          "connection lost: "},
+        // the size in the header is enough: the connection ends as the header arrives, although
+        // the server neither sends more nor answers the Close that says why
+        {"a frame header announcing 2^63-1 bytes",
+         [](WsFixture& s) {
+             s.stall();
+             s.send_raw(frame_header(0x7fff'ffff'ffff'ffffu));
+         },
+         "bad message from server: larger than 1048576 bytes"},
+        {"a frame header announcing one byte past the limit",
+         [](WsFixture& s) {
+             s.stall();
+             s.send_raw(frame_header(ConnectionOptions{}.max_message_bytes + 1));
+         },
+         "bad message from server: larger than 1048576 bytes"},
         // ended by counting, not by the time it takes to fill the socket buffers with pongs
         {"pings without end, reading nothing", [](WsFixture& s) { s.flood_pings(); },
          "bad message from server: more than 50 pings in a second"},
@@ -496,9 +519,9 @@ TEST(ConnectionHostile, AServerThatStopsReading) {
     }
 }
 
-// A flood of messages the game has not taken yet ends the connection as a bad server; what
-// came before the bound is still delivered.
-TEST(ConnectionHostile, AFloodOfMessagesIsABadServer) {
+// A game that stops taking its messages (its frame loop stalled) ends the connection in its
+// own words, not as a bad server; what came before the bound is still delivered.
+TEST(ConnectionHostile, AGameThatTakesNothingFallsBehind) {
     WsFixture server;
     ConnectionOptions options;
     options.max_pending_events = 100;
@@ -513,10 +536,35 @@ TEST(ConnectionHostile, AFloodOfMessagesIsABadServer) {
             reason = closed->reason;
             break;
         }
+        EXPECT_EQ(std::get<NetEvent::Message>(event->detail).message,
+                  (ServerMessage{ServerMessage::Pong{1.0 * pongs}}));
         ++pongs;
     }
-    EXPECT_EQ(reason, "bad message from server: more than 100 messages waiting to be taken");
+    EXPECT_EQ(reason, "the game fell behind the server's messages (100 waiting)");
     EXPECT_EQ(pongs, 100);
+}
+
+// A frame larger than the limit ends the connection as its header arrives, over TLS as over
+// TCP, with timeouts far longer than the test waits: no timer is what ends it.
+TEST(ConnectionHostile, AnOversizedFrameEndsItAtOnce) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "wss" : "ws");
+        FixtureOptions fixture_options;
+        if (tls) fixture_options.tls = test::TestPki::make();
+        WsFixture server(fixture_options);
+        const std::size_t threads = settled_thread_count();
+        {
+            ConnectionOptions options = options_for(fixture_options);
+            options.idle_timeout = 60s;
+            options.close_timeout = 60s;
+            Connection connection = Connection::open(server.address(), "s", options);
+            EXPECT_EQ(next_message(connection).type(), "welcome");
+            server.stall();
+            server.send_raw(frame_header(0x7fff'ffff'ffff'ffffu));
+            EXPECT_EQ(closed_reason(connection, 10s), "bad message from server: larger than 1048576 bytes");
+        }
+        EXPECT_TRUE(threads_become(threads)) << thread_count() << " threads, expected " << threads;
+    }
 }
 
 // Slow redirects share one deadline: three hops of 200 ms do not fit in 500 ms, although
