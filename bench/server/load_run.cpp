@@ -63,7 +63,7 @@ ServerProcess start_server(const std::string& program, std::size_t clients, cons
         execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--dev-sign-in", "--database",
               database.c_str(), "--match-seconds", match_seconds.c_str(), "--results-pause", "1",
               "--max-connections-per-address", per_address.c_str(), "--join-burst", per_address.c_str(),
-              static_cast<char*>(nullptr));
+              "--sign-ins-per-minute", per_address.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);

@@ -11,7 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include "core/text.hpp"
@@ -22,7 +24,7 @@ namespace {
 
 // The layout that this code reads and writes, kept in the file's user_version. A file of a
 // higher version was made by a newer server and is left alone.
-constexpr int schema_version = 1;
+constexpr int schema_version = 2;
 
 // Run once on a new file, in one transaction. The username's UNIQUE constraint uses the
 // column's NOCASE collation, so "Ace" and "ACE" cannot both exist; usernames are ASCII,
@@ -36,10 +38,21 @@ constexpr const char* schema[] = {
     "CREATE TABLE sessions ("
     " token_hash BLOB PRIMARY KEY NOT NULL,"
     " account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
-    " created_at INTEGER NOT NULL)",
+    " created_at INTEGER NOT NULL,"
+    " used_at INTEGER NOT NULL)",
     "CREATE INDEX sessions_by_account ON sessions(account_id)",
-    "PRAGMA user_version = 1",  // schema_version
+    "PRAGMA user_version = 2",  // schema_version
 };
+
+// From layout 1, whose sessions did not record their last use: each counts as used when made.
+constexpr const char* from_version_1[] = {
+    "ALTER TABLE sessions ADD COLUMN used_at INTEGER NOT NULL DEFAULT 0",
+    "UPDATE sessions SET used_at = created_at",
+    "PRAGMA user_version = 2",
+};
+
+// A session's last use is written again once the record is this old.
+constexpr std::int64_t use_record_interval = 24 * 60 * 60;
 
 // How long a statement waits for another process's lock on the file before failing.
 constexpr int busy_timeout_ms = 5000;
@@ -111,6 +124,7 @@ public:
         return column_text(column);
     }
     int column_int(int column) const { return sqlite3_column_int(statement_, column); }
+    std::int64_t column_int64(int column) const { return sqlite3_column_int64(statement_, column); }
 
 private:
     sqlite3_stmt* statement_;
@@ -257,6 +271,11 @@ std::expected<void, std::string> ensure_schema(sqlite3* db) {
             if (auto made = run(db, sql); !made) return made;
         }
     }
+    if (version == 1) {
+        for (const char* sql : from_version_1) {
+            if (auto moved = run(db, sql); !moved) return moved;
+        }
+    }
     return transaction.commit();
 }
 
@@ -266,15 +285,19 @@ std::expected<void, std::string> ensure_schema(sqlite3* db) {
 // it is closed after the statements are finalized.
 struct AccountStore::Connection {
     Database db;
+    AccountStoreOptions options;
+    std::int64_t now() const { return options.clock ? options.clock() : unix_seconds(); }
     Statement find_by_subject;
     Statement insert_account;
     Statement insert_session;
     Statement find_by_session;
+    Statement touch_session;
     Statement delete_session;
     Statement update_username;
 };
 
-std::expected<AccountStore, std::string> AccountStore::open(const std::filesystem::path& file) {
+std::expected<AccountStore, std::string> AccountStore::open(const std::filesystem::path& file,
+                                                            AccountStoreOptions options) {
     const bool in_memory = file == ":memory:";
     const auto folder = file.parent_path();
     std::error_code ignored;
@@ -283,12 +306,20 @@ std::expected<AccountStore, std::string> AccountStore::open(const std::filesyste
                                    " does not exist"));
     }
 
+    // A new file is made here, for the owner alone: SQLite gives the journal files it makes
+    // beside it (-wal, -shm) the same permissions. An existing file keeps the ones it has.
+    if (!in_memory) {
+        const int made = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (made >= 0) ::close(made);
+    }
+
     sqlite3* raw = nullptr;
     const auto name = file.u8string();
     const int code = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &raw,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     auto connection = std::make_unique<Connection>();
     connection->db.reset(raw);
+    connection->options = std::move(options);
     if (code != SQLITE_OK) return std::unexpected(open_failure(file, raw));
     sqlite3* db = raw;
 
@@ -306,10 +337,12 @@ std::expected<AccountStore, std::string> AccountStore::open(const std::filesyste
     const std::pair<Statement Connection::*, const char*> statements[] = {
         {&Connection::find_by_subject, "SELECT id, username FROM accounts WHERE subject = ?1"},
         {&Connection::insert_account, "INSERT INTO accounts (id, subject, created_at) VALUES (?1, ?2, ?3)"},
-        {&Connection::insert_session, "INSERT INTO sessions (token_hash, account_id, created_at) VALUES (?1, ?2, ?3)"},
+        {&Connection::insert_session,
+         "INSERT INTO sessions (token_hash, account_id, created_at, used_at) VALUES (?1, ?2, ?3, ?3)"},
         {&Connection::find_by_session,
-         "SELECT accounts.id, accounts.username FROM sessions"
+         "SELECT accounts.id, accounts.username, sessions.used_at FROM sessions"
          " JOIN accounts ON accounts.id = sessions.account_id WHERE sessions.token_hash = ?1"},
+        {&Connection::touch_session, "UPDATE sessions SET used_at = ?1 WHERE token_hash = ?2"},
         {&Connection::delete_session, "DELETE FROM sessions WHERE token_hash = ?1"},
         {&Connection::update_username, "UPDATE accounts SET username = ?1 WHERE id = ?2"},
     };
@@ -334,7 +367,7 @@ AccountResult<NewSession> AccountStore::sign_in(std::string_view subject) {
     if (!token) return std::unexpected(failed(token.error()));
     const auto hash = token_hash(*token);
     if (!hash) return std::unexpected(failed("hashing a session token failed"));
-    const std::int64_t now = unix_seconds();
+    const std::int64_t now = connection_->now();
 
     Transaction transaction(db);
     if (!transaction.begin()) return std::unexpected(failed(db));
@@ -373,11 +406,29 @@ AccountResult<std::optional<Account>> AccountStore::by_session(std::string_view 
     const auto hash = token_hash(token);
     if (!hash) return std::unexpected(failed("hashing a session token failed"));
 
-    Use find(connection_->find_by_session.get());
-    const int found = find.blob(1, *hash).step();
-    if (found == SQLITE_DONE) return std::nullopt;
-    if (found != SQLITE_ROW) return std::unexpected(failed(connection_->db.get()));
-    return Account{find.column_text(0), find.column_optional_text(1)};
+    Account account;
+    std::int64_t used_at = 0;
+    {
+        Use find(connection_->find_by_session.get());
+        const int found = find.blob(1, *hash).step();
+        if (found == SQLITE_DONE) return std::nullopt;
+        if (found != SQLITE_ROW) return std::unexpected(failed(connection_->db.get()));
+        account = {find.column_text(0), find.column_optional_text(1)};
+        used_at = find.column_int64(2);
+    }
+    const std::int64_t now = connection_->now();
+    if (now - used_at > connection_->options.session_lifetime.count()) {
+        // Expired: as good as unknown. Forgetting it is tidying up, so a failure to is no error.
+        Use forget(connection_->delete_session.get());
+        (void)forget.blob(1, *hash).step();
+        return std::nullopt;
+    }
+    if (now - used_at >= use_record_interval) {
+        // The session is good whether or not its use gets written; a failure waits for next time.
+        Use touch(connection_->touch_session.get());
+        (void)touch.integer(1, now).blob(2, *hash).step();
+    }
+    return account;
 }
 
 AccountResult<void> AccountStore::sign_out(std::string_view token) {

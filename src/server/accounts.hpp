@@ -5,8 +5,11 @@
 // signs nobody in.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,18 +40,29 @@ using AccountResult = std::expected<T, AccountError>;
 // What a successful sign-in gives: a new session token and the account it stands for.
 using NewSession = std::pair<std::string, Account>;
 
+struct AccountStoreOptions {
+    // A session unused for longer than this is forgotten: it signs nobody in any more.
+    std::chrono::seconds session_lifetime = std::chrono::days(60);
+    // The time now, in seconds since 1970 (UTC); the system clock when empty.
+    std::function<std::int64_t()> clock;
+};
+
 // The store owns its database connection and prepared statements; it is movable, not
-// copyable. It is used from one thread only (the server's I/O thread): the connection is
+// copyable. It is used from one thread only (the server's database worker): the connection is
 // not shared, and sign-in's find-or-create relies on nothing else writing in between.
 // Another process on the same file waits up to a few seconds for a lock before failing.
 //
-// Sessions record when they were made but do not expire yet; they end on sign-out.
+// Sessions end on sign-out, or when unused for the session lifetime. A session's last use is
+// written at most once a day, so that checking a session almost never writes.
+//
+// A new file, and the journal files SQLite keeps beside it, can be read by the owner alone.
 class AccountStore {
 public:
     // Opens the database `file`, creating it with its tables when it is new. ":memory:"
     // gives a private database that lives as long as the store (for tests). The error
     // names the file and says what went wrong.
-    static std::expected<AccountStore, std::string> open(const std::filesystem::path& file);
+    static std::expected<AccountStore, std::string> open(const std::filesystem::path& file,
+                                                         AccountStoreOptions options = {});
 
     AccountStore(AccountStore&&) noexcept;
     AccountStore& operator=(AccountStore&&) noexcept;
@@ -59,8 +73,8 @@ public:
     // sessions of the account stay valid.
     AccountResult<NewSession> sign_in(std::string_view subject);
 
-    // The account that a session token stands for, or nothing for an empty, unknown or
-    // forgotten token.
+    // The account that a session token stands for, or nothing for an empty, unknown, expired
+    // or forgotten token. Records the session's use when the last record is a day old.
     AccountResult<std::optional<Account>> by_session(std::string_view token);
 
     // Forgets a session (signing out). Forgetting an unknown token is no error.

@@ -36,6 +36,10 @@ std::string_view limit_label(Limit limit) {
             return "send_queue";
         case Limit::JoinRate:
             return "join_rate";
+        case Limit::SignInRate:
+            return "sign_in_rate";
+        case Limit::DatabaseQueue:
+            return "database_queue";
     }
     return "unknown";
 }
@@ -62,6 +66,10 @@ std::string_view limit_meaning(Limit limit) {
             return "a WebSocket: too slow to take its messages";
         case Limit::JoinRate:
             return "a room join: too many attempts from its address";
+        case Limit::SignInRate:
+            return "a sign-in: too many from its address";
+        case Limit::DatabaseQueue:
+            return "an account request: too many waiting for the database";
     }
     return "unknown";
 }

@@ -28,8 +28,10 @@ enum class Limit : std::size_t {
     BadMessages,            // malformed messages from one connection
     SendQueue,              // messages waiting for a slow client
     JoinRate,               // room joins a second from one address
+    SignInRate,             // sign-ins a minute from one address
+    DatabaseQueue,          // requests waiting for the accounts database
 };
-inline constexpr std::size_t limit_count = 10;
+inline constexpr std::size_t limit_count = 12;
 
 // The `limit` label of a refusal: "connections", "connections_per_address", ...
 std::string_view limit_label(Limit limit);

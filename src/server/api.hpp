@@ -44,6 +44,8 @@ struct ApiObserver {
     std::function<void(std::chrono::steady_clock::duration)> database_call;  // each call's time
 };
 
+// Its calls block on the account store, so the server makes them on its database worker;
+// the observer is called on that thread too.
 class Api {
 public:
     Api(AccountStore& accounts, IdTokenCheckFn check, ApiObserver observer = {})

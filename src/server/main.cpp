@@ -132,6 +132,7 @@ int run(const ServerOptions& options) {
     config.limits.max_connections = options.max_connections;
     config.limits.max_connections_per_address = options.max_connections_per_address;
     config.limits.join_burst = static_cast<double>(options.join_burst);
+    config.limits.sign_ins_per_minute = static_cast<double>(options.sign_ins_per_minute);
     config.admin = options.admin_listen;
     if (options.tls_cert) {
         auto cert = read_small_file(*options.tls_cert);
@@ -140,7 +141,7 @@ int run(const ServerOptions& options) {
         config.tls = TlsFiles{std::move(*cert), std::move(*key)};
     }
 
-    auto accounts = AccountStore::open(options.database);
+    auto accounts = AccountStore::open(options.database, {.session_lifetime = std::chrono::days(options.session_days)});
     if (!accounts) return fail(accounts.error());
     auto server = Server::start(std::move(config), std::move(*accounts), token_check(options, keys));
     if (!server) return fail(server.error());

@@ -78,6 +78,13 @@ std::expected<ServerOptions, std::string> ServerOptions::parse(std::span<const s
             out = *n;
             return std::nullopt;
         };
+        const auto whole = [&](unsigned& out, unsigned high) -> std::optional<std::string> {
+            const auto n = number<unsigned>(value);
+            if (!n || *n < 1 || *n > high)
+                return cat(flag, " needs a whole number from 1 to ", high, ", found `", value, "`");
+            out = *n;
+            return std::nullopt;
+        };
         std::optional<std::string> problem;
         if (flag == "--listen") {
             const auto parsed = listen_address(flag, value);
@@ -93,6 +100,10 @@ std::expected<ServerOptions, std::string> ServerOptions::parse(std::span<const s
             if (!n || *n > 86400)
                 return std::unexpected(cat(flag, " needs whole seconds from 0 to 86400, found `", value, "`"));
             o.drain_seconds = *n;
+        } else if (flag == "--sign-ins-per-minute") {
+            problem = whole(o.sign_ins_per_minute, 10000);
+        } else if (flag == "--session-days") {
+            problem = whole(o.session_days, 3650);
         } else if (flag == "--database") {
             o.database = value;
         } else if (flag == "--id-token-keys") {

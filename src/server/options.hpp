@@ -36,6 +36,10 @@ inline constexpr std::string_view server_usage_text =
                             open connections from one address at most (default 32)
   --join-burst N            room joins one address may try at once; one more every
                             2 seconds (default 10)
+  --sign-ins-per-minute N   sign-ins one address may make a minute, and at once (default
+                            10; 1 to 10000); more are answered 429
+  --session-days N          a session unused for N days signs nobody in any more
+                            (default 60; 1 to 3650)
   --drain-seconds N         on SIGTERM, how long running matches may go on while no new
                             players or rooms are taken, before the server closes anyway
                             (default 600; 0 closes at once); a second SIGTERM closes at once
@@ -59,6 +63,8 @@ struct ServerOptions {
     std::size_t max_connections = 4096;
     std::size_t max_connections_per_address = 32;
     std::size_t join_burst = 10;
+    unsigned sign_ins_per_minute = 10;
+    unsigned session_days = 60;
     unsigned drain_seconds = 600;
     std::optional<ListenAddress> admin_listen;
     bool help = false;

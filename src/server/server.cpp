@@ -38,21 +38,20 @@ std::string random_room_code() {
 Server::Core::Core(ServerConfig config_, AccountStore accounts_, IdTokenCheckFn check, MatchContent content)
         : config(std::move(config_)),
           accounts(std::move(accounts_)),
+          // The API runs on the database worker; the metrics stay on the server's thread.
           api(accounts, std::move(check),
-              ApiObserver{[this](SignInOutcome outcome) { ++metrics.sign_ins[static_cast<std::size_t>(outcome)]; },
+              ApiObserver{[this](SignInOutcome outcome) {
+                              asio::post(io,
+                                         [this, outcome] { ++metrics.sign_ins[static_cast<std::size_t>(outcome)]; });
+                          },
                           [this](Clock::duration took) {
-                              metrics.database_seconds.observe(std::chrono::duration<double>(took).count());
+                              asio::post(io, [this, took] {
+                                  metrics.database_seconds.observe(std::chrono::duration<double>(took).count());
+                              });
                           }}),
           lobby(
               config.lobby, std::move(content),
               [this](ClientId client, Lobby::Text text) { deliver(client, std::move(text)); }, random_room_code) {}
-
-bool is_loopback(std::string_view address) {
-    if (address == "localhost") return true;
-    boost::system::error_code ec;
-    const auto parsed = asio::ip::make_address(std::string(address), ec);
-    return !ec && parsed.is_loopback();
-}
 
 namespace {
 
@@ -121,8 +120,8 @@ public:
 
 private:
     asio::awaitable<void> write_loop();
-    void on_message(std::string_view text);
-    void on_hello(const ClientMessage::Hello& hello);
+    asio::awaitable<void> on_message(std::string_view text);
+    asio::awaitable<void> on_hello(ClientMessage::Hello hello);
     void send(const ServerMessage& message) { deliver(std::make_shared<const std::string>(message.encode())); }
     void refuse_and_close(std::string text, websocket::close_code code = websocket::close_code::policy_error) {
         send(ServerMessage{ServerMessage::Error{std::move(text)}});
@@ -148,6 +147,7 @@ private:
     std::deque<Lobby::Text> queue_;
     std::optional<websocket::close_code> close_code_;
     std::size_t bad_messages_ = 0;
+    std::string account_id_;  // once entered
     bool entered_ = false;
     bool done_ = false;
 };
@@ -160,8 +160,9 @@ asio::awaitable<void> WsPeer<Stream>::run(http::request<http::string_body> reque
     boost::system::error_code ec;
     co_await ws_.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
-    // The closing handshake on shutdown or refusal gets the close timeout from here on.
-    ws_.set_option(websocket::stream_base::timeout{limits.close_timeout, limits.idle_timeout, true});
+    // The closing handshake on shutdown or refusal ends at the close timeout by our own timer
+    // (see write_loop); Beast's deadline for it stays a backstop behind ours.
+    ws_.set_option(websocket::stream_base::timeout{2 * limits.close_timeout, limits.idle_timeout, true});
 
     auto self = this->shared_from_this();
     core_.websockets[id_] = this->weak_from_this();  // a draining server turns it away
@@ -196,7 +197,7 @@ asio::awaitable<void> WsPeer<Stream>::run(http::request<http::string_body> reque
             continue;
         }
         const auto data = buffer.cdata();
-        on_message({static_cast<const char*>(data.data()), data.size()});
+        co_await on_message({static_cast<const char*>(data.data()), data.size()});
     }
     done_ = true;
     wake_.cancel();
@@ -205,49 +206,72 @@ asio::awaitable<void> WsPeer<Stream>::run(http::request<http::string_body> reque
     if (entered_) {
         core_.peers.erase(id_);
         core_.lobby.leave(id_);
+        if (const auto it = core_.by_account.find(account_id_); it != core_.by_account.end() && it->second == id_)
+            core_.by_account.erase(it);
     }
 }
 
 template <class Stream>
-void WsPeer<Stream>::on_message(std::string_view text) {
+asio::awaitable<void> WsPeer<Stream>::on_message(std::string_view text) {
     const auto message = ClientMessage::decode(text);
     if (!message) {
         if (++bad_messages_ > core_.config.limits.max_bad_messages)
             refuse_by(Limit::BadMessages, "too many bad messages");
         else
             send(ServerMessage{ServerMessage::Error{cat("bad message: ", message.error())}});
-        return;
+        co_return;
     }
-    if (const auto* hello = std::get_if<ClientMessage::Hello>(&message->detail)) return on_hello(*hello);
-    if (!entered_) return refuse_and_close("say hello first");
+    if (const auto* hello = std::get_if<ClientMessage::Hello>(&message->detail)) {
+        co_await on_hello(*hello);
+        co_return;
+    }
+    if (!entered_) co_return refuse_and_close("say hello first");
     if (const auto* ping = std::get_if<ClientMessage::Ping>(&message->detail)) {
         if (!std::isfinite(ping->sent))
-            return send(ServerMessage{ServerMessage::Error{"bad message: a ping needs a time"}});
-        return send(ServerMessage{ServerMessage::Pong{ping->sent}});
+            co_return send(ServerMessage{ServerMessage::Error{"bad message: a ping needs a time"}});
+        co_return send(ServerMessage{ServerMessage::Pong{ping->sent}});
     }
     const bool joins = std::holds_alternative<ClientMessage::JoinRoom>(message->detail);
     if (core_.draining && (joins || std::holds_alternative<ClientMessage::CreateRoom>(message->detail)))
-        return send(ServerMessage{ServerMessage::Error{std::string(restarting)}});
+        co_return send(ServerMessage{ServerMessage::Error{std::string(restarting)}});
     if (joins && !core_.may_join(address_)) {
         core_.refused_by(Limit::JoinRate, address_);
-        return send(ServerMessage{ServerMessage::Error{"too many attempts to join a room; wait a few seconds"}});
+        co_return send(ServerMessage{ServerMessage::Error{"too many attempts to join a room; wait a few seconds"}});
     }
     core_.lobby.handle(id_, *message);
 }
 
+// The session is checked on the database worker; the reader waits for the answer, so nothing
+// else from this peer is read meanwhile, while the hello timer still runs.
 template <class Stream>
-void WsPeer<Stream>::on_hello(const ClientMessage::Hello& hello) {
-    if (entered_) return send(ServerMessage{ServerMessage::Error{"hello was already said"}});
-    if (core_.draining) return refuse_and_close(std::string(restarting), websocket::close_code::going_away);
+asio::awaitable<void> WsPeer<Stream>::on_hello(ClientMessage::Hello hello) {
+    if (entered_) co_return send(ServerMessage{ServerMessage::Error{"hello was already said"}});
+    if (core_.draining) co_return refuse_and_close(std::string(restarting), websocket::close_code::going_away);
     if (hello.version != wire_version)
-        return refuse_and_close(cat("this server speaks version ", wire_version, " of the game; please update"));
-    if (hello.session.empty()) return refuse_and_close("please sign in first");
-    const auto account = core_.api.account_of(hello.session);
-    if (!account) return refuse_and_close("the server could not reach its accounts; try again later");
-    if (!*account) return refuse_and_close("please sign in again");
-    if (!(*account)->username) return refuse_and_close("choose a username first");
+        co_return refuse_and_close(cat("this server speaks version ", wire_version, " of the game; please update"));
+    if (hello.session.empty()) co_return refuse_and_close("please sign in first");
+    auto call = [&api = core_.api, session = std::move(hello.session)] { return api.account_of(session); };
+    auto checked = co_await core_.on_database(std::move(call));
+    if (done_ || close_code_) co_return;  // gone, or out of time, while the database answered
+    if (!checked) {
+        if (!core_.stopping) core_.refused_by(Limit::DatabaseQueue, address_);
+        co_return refuse_and_close("the server is busy; try again in a moment");
+    }
+    if (core_.draining) co_return refuse_and_close(std::string(restarting), websocket::close_code::going_away);
+    const auto& account = *checked;
+    if (!account) co_return refuse_and_close("the server could not reach its accounts; try again later");
+    if (!*account) co_return refuse_and_close("please sign in again");
+    if (!(*account)->username) co_return refuse_and_close("choose a username first");
+    // One game connection per account: the newest takes over, the one before hears why.
+    if (const auto it = core_.by_account.find((*account)->id); it != core_.by_account.end()) {
+        if (const auto old = core_.peers.find(it->second); old != core_.peers.end()) {
+            if (const auto peer = old->second.lock()) peer->refuse("you signed in somewhere else");
+        }
+    }
     entered_ = true;
+    account_id_ = (*account)->id;
     hello_timer_.cancel();
+    core_.by_account[account_id_] = id_;
     core_.peers[id_] = this->weak_from_this();
     send(ServerMessage{ServerMessage::Welcome{*(*account)->username}});
     core_.lobby.enter(id_, *(*account)->username);
@@ -268,7 +292,16 @@ asio::awaitable<void> WsPeer<Stream>::write_loop() {
             continue;
         }
         if (close_code_) {
+            // The handshake's deadline is ours: at it the socket closes, and the reader waiting
+            // behind the close ends as aborted. (Beast's own deadline, set later than ours,
+            // would end that reader with a timeout, which Beast's debug builds assert against.)
+            asio::steady_timer give_up(core_.io);
+            give_up.expires_after(core_.config.limits.close_timeout);
+            give_up.async_wait([weak = this->weak_from_this()](boost::system::error_code timer_ec) {
+                if (const auto peer = weak.lock(); peer && !timer_ec) close_lowest(peer->ws_.next_layer());
+            });
             co_await ws_.async_close(*close_code_, asio::redirect_error(asio::use_awaitable, ec));
+            give_up.cancel();
             break;
         }
         wake_.expires_at(Clock::time_point::max());
@@ -295,7 +328,7 @@ asio::awaitable<void> Server::Core::accept_loop() {
         }
         const auto remote = socket.remote_endpoint(ec);
         if (ec) continue;
-        std::string address = remote.address().to_string();
+        std::string address = address_group(remote.address());
         const auto here = per_address.find(address);
         const bool too_many = open >= config.limits.max_connections;
         if (too_many || (here != per_address.end() && here->second >= config.limits.max_connections_per_address)) {
@@ -345,6 +378,7 @@ asio::awaitable<void> Server::Core::serve_http(std::shared_ptr<Stream> stream, s
             if (ec == http::error::header_limit || ec == http::error::body_limit) {
                 refused_by(Limit::RequestSize, address);
                 co_await write_reply(*stream, 11, 413, json_type, R"({"error":"the request is too large"})", false);
+                co_await linger_close(*stream);
             }
             co_return;
         }
@@ -379,9 +413,26 @@ asio::awaitable<void> Server::Core::serve_http(std::shared_ptr<Stream> stream, s
             co_return;
         }
 
-        ApiResponse answer = api.handle({text_of(request.method_string()), text_of(target),
-                                         text_of(request[http::field::authorization]), request.body()});
-        if (!co_await write_reply(*stream, request.version(), answer.status, json_type, std::move(answer.body),
+        if (text_of(target.substr(0, target.find('?'))) == sign_in_path && request.method() == http::verb::post &&
+            !may_sign_in(address)) {
+            refused_by(Limit::SignInRate, address);
+            if (!co_await write_reply(*stream, request.version(), 429, json_type, std::string(too_many_sign_ins),
+                                      keep_alive))
+                break;
+            continue;
+        }
+        // The request's parts go with the job: the worker must not read this coroutine's frame.
+        auto call = [this, method = std::string(text_of(request.method_string())), path = std::string(text_of(target)),
+                     authorization = std::string(text_of(request[http::field::authorization])),
+                     body = std::move(request.body())] {
+            return api.handle({method, path, authorization, body});
+        };
+        auto answer = co_await on_database(std::move(call));
+        if (!answer) {
+            if (!stopping) refused_by(Limit::DatabaseQueue, address);
+            answer = ApiResponse{503, R"({"error":"the server is busy; try again in a moment"})"};
+        }
+        if (!co_await write_reply(*stream, request.version(), answer->status, json_type, std::move(answer->body),
                                   keep_alive))
             break;
     }
@@ -390,16 +441,6 @@ asio::awaitable<void> Server::Core::serve_http(std::shared_ptr<Stream> stream, s
         co_await stream->async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
     }
     close_lowest(*stream);
-}
-
-bool Server::Core::may_join(const std::string& address) {
-    const auto now = Clock::now();
-    if (join_buckets.size() > 10000) std::erase_if(join_buckets, [&](auto& entry) { return entry.second.full(now); });
-    auto it = join_buckets.find(address);
-    if (it == join_buckets.end())
-        it = join_buckets.emplace(address, TokenBucket(config.limits.joins_per_second, config.limits.join_burst, now))
-                 .first;
-    return it->second.take(now);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -559,6 +600,9 @@ void Server::stop() {
     // Close frames first, then whatever is left at once; with every connection gone and the
     // clock and the listener stopped, the io_context runs out of work and its thread ends.
     asio::post(core.io, [&core] { core.begin_stop(); });
+    // The database worker hands back what it holds (waiting for the call it is in), so that
+    // no coroutine is left waiting for it.
+    core.worker.stop();
     if (!wait_for_quiet(core.config.limits.close_timeout)) {
         asio::post(core.io, [&core] { core.close_all(true); });
         wait_for_quiet(std::chrono::milliseconds(500));

@@ -1,12 +1,16 @@
 // The game server on the network: one port that serves the HTTP API and, at "/api/ws", the
 // WebSocket game server, over TCP or TLS, and the operators' `/healthz` and `/metrics` there
-// or on a plain HTTP port of their own. One thread runs everything (the accounts, the
-// lobby, the match clock and every socket), so nothing in the game state is shared between
-// threads; `Server` owns that thread and stops it when asked or when destroyed.
+// or on a plain HTTP port of their own. One thread runs the lobby, the match clock and every
+// socket, so nothing in the game state is shared between threads; the accounts database and
+// the API that uses it run on a worker thread of their own (database_worker.hpp). `Server`
+// owns both threads and stops them when asked or when destroyed.
 //
 // It assumes hostile peers: requests, messages and send queues are bounded, every read and
-// handshake has a deadline, connections are limited per address and in total, message rates
-// and room-code guesses are limited, and a malformed message is answered with `error`.
+// handshake has a deadline, connections are limited per address and in total, message rates,
+// sign-ins and room-code guesses are limited, and a malformed message is answered with
+// `error`. An "address" is an IPv4 address or an IPv6 /64 (see address_group). The accounts
+// database is called on a worker thread of its own, so that a slow or locked file never
+// holds up a match; an account has one game connection at most, the newest.
 //
 // A drain lets the running matches end before the server stops: it stops accepting, turns
 // away every player who is not in a running match with `error` "the server is restarting",
@@ -44,6 +48,10 @@ struct Limits {
     std::chrono::milliseconds idle_timeout{30000};     // silence (pings go out halfway)
     std::chrono::milliseconds close_timeout{2000};     // for the Close handshake on shutdown
     std::size_t max_admin_connections = 16;            // open at once to the operators' listener
+    double sign_ins_per_minute = 10.0;                 // per address, sustained and at once
+    std::size_t database_queue = 256;                  // account requests waiting for the database
+    std::chrono::milliseconds linger_timeout{2000};    // reading what comes after a refused request
+    std::size_t max_linger_bytes = 1024 * 1024;        // ... and how much of it
 };
 
 struct ListenAddress {
@@ -120,5 +128,11 @@ private:
 
 // Whether `address` is a loopback address (127.0.0.0/8 or ::1); "localhost" counts too.
 bool is_loopback(std::string_view address);
+
+// What the per-address limits count a peer's address as: an IPv4 address as itself, an
+// IPv4-mapped IPv6 address as its IPv4 address, and any other IPv6 address as its /64
+// ("2001:db8:0:1::/64"), since one host or home is routinely given a whole /64. Text that is
+// no IP address comes back as it is.
+std::string address_group(std::string_view address);
 
 }  // namespace vb::server

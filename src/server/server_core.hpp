@@ -31,6 +31,7 @@
 
 #include "core/text.hpp"
 #include "server/admin.hpp"
+#include "server/database_worker.hpp"
 #include "server/log.hpp"
 #include "server/rate.hpp"
 #include "server/server.hpp"
@@ -45,6 +46,9 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 inline std::string_view text_of(beast::string_view s) { return {s.data(), s.size()}; }
+
+// The group a peer's address counts in for the per-address limits (see server.hpp).
+std::string address_group(const asio::ip::address& address);
 
 // What a draining server tells the players it turns away.
 inline constexpr std::string_view restarting = "the server is restarting";
@@ -65,6 +69,10 @@ asio::awaitable<bool> write_reply(Stream& stream, unsigned version, unsigned sta
 }
 
 inline constexpr std::string_view json_type = "application/json; charset=utf-8";
+
+inline constexpr std::string_view sign_in_path = "/api/auth/google";
+inline constexpr std::string_view too_many_sign_ins =
+    R"({"error":"too many sign-ins from your address; try again in a minute"})";
 
 // ---------------------------------------------------------------------------------------
 // The shared state of the server, touched only on its thread (the counters also elsewhere).
@@ -96,7 +104,15 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     template <class Stream>
     asio::awaitable<void> serve_websocket(std::shared_ptr<Stream> stream, http::request<http::string_body> request,
                                           std::string address, std::uint64_t conn);
+    // After a refusal whose request was not read to its end: closes with a bounded linger.
+    template <class Stream>
+    asio::awaitable<void> linger_close(Stream& stream);
     bool may_join(const std::string& address);
+    bool may_sign_in(const std::string& address);
+    // Runs `work` on the database worker and resumes on the server's thread with its result,
+    // or with nothing when the worker's queue is full or it has stopped.
+    template <class Work>
+    asio::awaitable<std::optional<std::invoke_result_t<Work&>>> on_database(Work work);
     void schedule_tick();
     Clock::time_point tick_time(std::uint64_t n) const;  // when tick n is due
     void begin_stop();
@@ -129,6 +145,8 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     std::map<ClientId, std::weak_ptr<Peer>> peers;       // those that said hello
     std::map<ClientId, std::weak_ptr<Peer>> websockets;  // every WebSocket, from its upgrade
     std::map<std::string, TokenBucket> join_buckets;
+    std::map<std::string, TokenBucket> sign_in_buckets;
+    std::map<std::string, ClientId> by_account;  // the one game connection of each account
     std::uint64_t next_conn = 1;
 
     asio::steady_timer ticker{io};
@@ -146,13 +164,57 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     std::atomic<bool> drained{false};
 
     std::thread thread;
+    // Last: it stops, and hands back what it still holds, before anything it uses goes.
+    DatabaseWorker worker{config.limits.database_queue};
+
+    ~Core() { worker.stop(); }
 };
+
+template <class Work>
+asio::awaitable<std::optional<std::invoke_result_t<Work&>>> Server::Core::on_database(Work work) {
+    using Answer = std::optional<std::invoke_result_t<Work&>>;
+    // A job is copyable and the coroutine's handler can only be moved: the job holds both
+    // shared. The answer always comes back through the io_context, so the coroutine resumes on
+    // the server's thread whether the job ran, was dropped, or never got in.
+    auto call = std::make_shared<Work>(std::move(work));
+    auto initiate = [this, call](auto handler) {
+        DatabaseWorker::Job job = [this, call,
+                                   handler = std::make_shared<decltype(handler)>(std::move(handler))](bool run) {
+            Answer answer;
+            if (run) answer.emplace((*call)());
+            asio::post(io,
+                       [handler, answer = std::move(answer)]() mutable { std::move (*handler)(std::move(answer)); });
+        };
+        if (!worker.try_post(job)) job(false);
+    };
+    Answer answer =
+        co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Answer)>(initiate, asio::use_awaitable);
+    co_return answer;
+}
 
 template <class Stream>
 void close_lowest(Stream& stream) {
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(stream).close();
+}
+
+// Closing a socket with unread data resets the connection, and a peer still sending its
+// request could lose the answer before reading it. So the sending side is shut first, and
+// what still arrives is read and dropped, for the linger time and up to its size at most,
+// before the socket closes. (Over TLS the answer is followed by no close_notify: the peer
+// has it whole, by its length.)
+template <class Stream>
+asio::awaitable<void> Server::Core::linger_close(Stream& stream) {
+    auto& lowest = beast::get_lowest_layer(stream);
+    boost::system::error_code ec;
+    lowest.socket().shutdown(tcp::socket::shutdown_send, ec);
+    lowest.expires_after(config.limits.linger_timeout);
+    std::array<char, 4096> sink{};
+    std::size_t dropped = 0;
+    while (!ec && !stopping && dropped < config.limits.max_linger_bytes)
+        dropped += co_await lowest.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    close_lowest(stream);
 }
 
 // How to close a connection that is still speaking HTTP: its socket, either way.

@@ -290,7 +290,7 @@ TEST(AccountStore, FilesThatCannotBeUsedGiveAClearError) {
                       missing.parent_path().string(), " does not exist")},
         {garbage, cat("cannot use the account database ", garbage.string(), ": file is not a database")},
         {newer, cat("cannot use the account database ", newer.string(),
-                    ": it was written by a newer server (layout 99, this server knows 1)")},
+                    ": it was written by a newer server (layout 99, this server knows 2)")},
     };
     for (const auto& [file, expected] : cases) {
         const auto store = AccountStore::open(file);

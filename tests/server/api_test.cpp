@@ -36,5 +36,29 @@ TEST(ApiBodies, OnlyOneWellFormedObjectSignsIn) {
     }
 }
 
+TEST(ApiBodies, AUsernameBodyNamingAMemberTwiceIsRefused) {
+    auto accounts = AccountStore::open(":memory:");
+    ASSERT_TRUE(accounts.has_value()) << accounts.error();
+    Api api(*accounts, check_dev_token);
+    const ApiResponse in = api.handle({"POST", "/api/auth/google", "", R"({"id_token":"dev:ann"})"});
+    ASSERT_EQ(in.status, 200u) << in.body;
+    const std::string token = in.body.substr(in.body.find("\"session_token\":\"") + 17, 32);
+    const std::string bearer = "Bearer " + token;
+    const std::pair<const char*, unsigned> cases[] = {
+        {R"({"username":"ann_1","username":"ann_2"})", 400},
+        {R"({"username":"ann_1","other":1,"username":"ann_1"})", 400},
+        {R"({"username":"ann_1"})", 200},
+    };
+    for (const auto& [body, status] : cases) {
+        const ApiResponse reply = api.handle({"PUT", "/api/me/username", bearer, body});
+        EXPECT_EQ(reply.status, status) << body << " -> " << reply.body;
+        if (status == 400) {
+            EXPECT_NE(reply.body.find("the request body is not a JSON object"), std::string::npos);
+        }
+    }
+    const ApiResponse me = api.handle({"GET", "/api/me", bearer, ""});
+    EXPECT_NE(me.body.find(R"("username":"ann_1")"), std::string::npos) << me.body;
+}
+
 }  // namespace
 }  // namespace vb::server

@@ -72,5 +72,48 @@ TEST(ServerOptions, DrainSecondsAndAdminListen) {
     EXPECT_NE(server_usage_text.find("--admin-listen ADDRESS:PORT"), std::string_view::npos);
 }
 
+TEST(ServerOptions, SignInsPerMinuteAndSessionDays) {
+    const auto plain = parse({});
+    ASSERT_TRUE(plain.has_value()) << plain.error();
+    EXPECT_EQ(plain->sign_ins_per_minute, 10u);
+    EXPECT_EQ(plain->session_days, 60u);
+
+    struct Case {
+        std::vector<std::string_view> args;
+        const char* error;  // nullptr: accepted
+        unsigned sign_ins;
+        unsigned days;
+    };
+    const Case cases[] = {
+        {{"--sign-ins-per-minute", "1"}, nullptr, 1, 60},
+        {{"--sign-ins-per-minute", "10000"}, nullptr, 10000, 60},
+        {{"--sign-ins-per-minute", "0"}, "--sign-ins-per-minute needs a whole number from 1 to 10000, found `0`"},
+        {{"--sign-ins-per-minute", "10001"}, "--sign-ins-per-minute needs a whole number from 1 to 10000"},
+        {{"--sign-ins-per-minute", "2.5"}, "--sign-ins-per-minute needs a whole number"},
+        {{"--session-days", "1"}, nullptr, 10, 1},
+        {{"--session-days", "3650", "--sign-ins-per-minute", "30"}, nullptr, 30, 3650},
+        {{"--session-days", "0"}, "--session-days needs a whole number from 1 to 3650, found `0`"},
+        {{"--session-days", "3651"}, "--session-days needs a whole number from 1 to 3650"},
+        {{"--session-days", "-1"}, "--session-days needs a whole number"},
+        {{"--session-days"}, "--session-days needs a value"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto a : c.args) line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        const auto parsed = parse(c.args);
+        if (c.error) {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_TRUE(parsed.error().starts_with(c.error)) << parsed.error();
+            continue;
+        }
+        ASSERT_TRUE(parsed.has_value()) << parsed.error();
+        EXPECT_EQ(parsed->sign_ins_per_minute, c.sign_ins);
+        EXPECT_EQ(parsed->session_days, c.days);
+    }
+    EXPECT_NE(server_usage_text.find("--sign-ins-per-minute N"), std::string_view::npos);
+    EXPECT_NE(server_usage_text.find("--session-days N"), std::string_view::npos);
+}
+
 }  // namespace
 }  // namespace vb::server

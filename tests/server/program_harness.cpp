@@ -299,6 +299,7 @@ void Player::read() {
         auto message = ServerMessage::decode({static_cast<const char*>(data.data()), data.size()});
         received.push_back(message ? std::move(*message)
                                    : ServerMessage{ServerMessage::Error{"undecodable: " + message.error()}});
+        received_at.push_back(Clock::now());
         buffer_.clear();
         read();
     });

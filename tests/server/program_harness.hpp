@@ -127,6 +127,7 @@ public:
     }
 
     std::vector<ServerMessage> received;
+    std::vector<Clock::time_point> received_at;  // when each message was read, in step with it
     bool connected = false;
     bool welcomed = false;
     bool ended = false;
