@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include <sqlite3.h>
 
 #include "core/text.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vb::server {
 namespace {
@@ -26,26 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t day = 24 * 60 * 60;
-
-class TempFolder {
-public:
-    TempFolder() {
-        static std::atomic<int> counter = 0;
-        path_ = fs::temp_directory_path() / cat("volbrand-sessions-", static_cast<long>(getpid()), "-", counter++);
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // A second connection to the file, as another process or an operator would have.
 class Sql {
@@ -82,7 +62,7 @@ std::string hex_sha256(std::string_view text) {
 }
 
 TEST(AccountSessions, ExpireAfterTheLifetimeWithoutUseAndRecordUseOnceADay) {
-    TempFolder folder;
+    test::TempFolder folder{"volbrand-sessions"};
     const fs::path file = folder.path() / "accounts.db";
     const std::int64_t start = 1'800'000'000;
     std::int64_t now = start;
@@ -132,7 +112,7 @@ TEST(AccountSessions, ExpireAfterTheLifetimeWithoutUseAndRecordUseOnceADay) {
 }
 
 TEST(AccountSessions, AFileOfTheFirstLayoutKeepsWorking) {
-    TempFolder folder;
+    test::TempFolder folder{"volbrand-sessions"};
     const fs::path file = folder.path() / "old.db";
     const std::int64_t now = 1'800'000'000;
     const std::string fresh(32, 'a'), stale(32, 'b');
@@ -173,7 +153,7 @@ TEST(AccountSessions, AFileOfTheFirstLayoutKeepsWorking) {
 }
 
 TEST(AccountSessions, TheFilesAreTheOwnersAlone) {
-    TempFolder folder;
+    test::TempFolder folder{"volbrand-sessions"};
     const fs::path file = folder.path() / "accounts.db";
     const mode_t before = ::umask(022);  // the usual umask, which would leave them readable by all
     auto store = AccountStore::open(file);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -12,49 +11,17 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <sqlite3.h>
 
 #include "core/text.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vb::server {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        static std::atomic<int> counter = 0;
-        path_ = fs::temp_directory_path() / cat("volbrand-accounts-", static_cast<long>(getpid()), "-", counter++);
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-    // Every byte of every file in the folder: the database and any journal beside it.
-    std::string all_bytes() const {
-        std::string bytes;
-        for (const auto& entry : fs::directory_iterator(path_)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        return bytes;
-    }
-
-private:
-    fs::path path_;
-};
 
 std::string describe(const AccountError& error) {
     return cat(error.kind == AccountError::Kind::Refused ? "refused: " : "failed: ", error.text);
@@ -66,6 +33,16 @@ std::string describe(const AccountResult<Account>& result) {
 
 bool is_lower_hex(const std::string& text, std::size_t length) {
     return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Every byte of every file in `folder`: the database and any journal beside it.
+std::string all_bytes(const fs::path& folder) {
+    std::string bytes;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return bytes;
 }
 
 TEST(AccountStore, SigningInAgainFindsTheSameAccountWithANewSession) {
@@ -135,7 +112,7 @@ TEST(AccountStore, SigningOutEndsOnlyThatSession) {
 }
 
 TEST(AccountStore, TheFileHoldsNoSessionToken) {
-    TempFolder folder;
+    test::TempFolder folder{"volbrand-accounts"};
     const std::string subject = "dev:subject-written-to-the-file";
     std::vector<std::string> tokens;
     {
@@ -149,13 +126,13 @@ TEST(AccountStore, TheFileHoldsNoSessionToken) {
         ASSERT_TRUE(store->set_username(store->by_session(tokens[0]).value()->id, "FileCheck"));
 
         // While open, the latest writes may still sit in the journal beside the file.
-        const std::string open_bytes = folder.all_bytes();
+        const std::string open_bytes = all_bytes(folder.path());
         ASSERT_NE(open_bytes.find(subject), std::string::npos) << "the search sees the data";
         for (const auto& token : tokens) {
             EXPECT_EQ(open_bytes.find(token), std::string::npos) << "a token is in the files";
         }
     }
-    const std::string closed_bytes = folder.all_bytes();
+    const std::string closed_bytes = all_bytes(folder.path());
     ASSERT_NE(closed_bytes.find(subject), std::string::npos) << "the search sees the data";
     ASSERT_NE(closed_bytes.find("FileCheck"), std::string::npos);
     for (const auto& token : tokens) {
@@ -164,7 +141,7 @@ TEST(AccountStore, TheFileHoldsNoSessionToken) {
 }
 
 TEST(AccountStore, AccountsNamesAndSessionsSurviveReopening) {
-    TempFolder folder;
+    test::TempFolder folder{"volbrand-accounts"};
     const fs::path file = folder.path() / "accounts.db";
     std::string token;
     Account account;
@@ -278,7 +255,7 @@ void write_newer_database(const fs::path& file) {
 }
 
 TEST(AccountStore, FilesThatCannotBeUsedGiveAClearError) {
-    TempFolder folder;
+    test::TempFolder folder{"volbrand-accounts"};
     const fs::path missing = folder.path() / "no" / "such" / "folder" / "accounts.db";
     const fs::path garbage = folder.path() / "garbage.db";
     std::ofstream(garbage) << std::string(4096, 'x');

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -18,32 +17,12 @@
 #include <sqlite3.h>
 
 #include "program_harness.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vb::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-public:
-    TempFolder() {
-        static std::atomic<int> counter = 0;
-        path_ = fs::temp_directory_path() /
-                ("volbrand-fairness-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    fs::path file(const char* name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 // Another connection to the accounts file, as another process would have.
 class Sql {
@@ -89,7 +68,7 @@ std::string session_of(const std::string& reply) {
 }
 
 TEST(AccountsDatabase, ALockedFileNeverHoldsUpAMatch) {
-    TempFolder folder;
+    test::TempFolder folder{"volbrand-fairness"};
     const fs::path file = folder.file("accounts.db");
     ServerProcess server({"--database", file.string(), "--match-seconds", "600"});
     Net net;
@@ -148,7 +127,7 @@ TEST(AccountsDatabase, ALockedFileNeverHoldsUpAMatch) {
 }
 
 TEST(Sessions, AnExpiredSessionIsRefusedLikeAnUnknownOne) {
-    TempFolder folder;
+    test::TempFolder folder{"volbrand-fairness"};
     const fs::path file = folder.file("accounts.db");
     ServerProcess server({"--database", file.string(), "--session-days", "1"});
     Net net;

@@ -11,24 +11,12 @@
 #include <iterator>
 
 #include "platform/platform.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vb::account {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder of its own for each test.
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "volbrand-session-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
 
 std::string read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -38,8 +26,8 @@ std::string read_file(const fs::path& file) {
 void write_file(const fs::path& file, std::string_view text) { std::ofstream(file, std::ios::binary) << text; }
 
 TEST(SessionStore, SavesTheExactTextOwnerOnlyInAFolderItCreates) {
-    TempFolder temp;
-    const SessionStore store(temp.path / "a" / "volbrand" / "session.json");
+    test::TempFolder temp{"volbrand-session"};
+    const SessionStore store(temp.path() / "a" / "volbrand" / "session.json");
     // Even with a umask that would let everyone read, the file is the owner's alone.
     const mode_t old_mask = umask(0);
     const auto saved = store.save("http://127.0.0.1:9000", "t\"ok\\en");
@@ -80,42 +68,42 @@ TEST(SessionStore, LoadsOnlyAWellFormedSessionForThisExactServer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder temp;
-        const SessionStore store(temp.path / "session.json");
+        test::TempFolder temp{"volbrand-session"};
+        const SessionStore store(temp.path() / "session.json");
         write_file(store.file(), c.text);
         EXPECT_EQ(store.load("https://a.example"), c.expected);
     }
-    TempFolder temp;
-    EXPECT_FALSE(SessionStore(temp.path / "missing.json").load("https://a.example").has_value());
+    test::TempFolder temp{"volbrand-session"};
+    EXPECT_FALSE(SessionStore(temp.path() / "missing.json").load("https://a.example").has_value());
 }
 
 TEST(SessionStore, AFailedSaveKeepsTheOldSessionAndNeverQuotesTheToken) {
-    TempFolder temp;
-    const SessionStore store(temp.path / "session.json");
+    test::TempFolder temp{"volbrand-session"};
+    const SessionStore store(temp.path() / "session.json");
     ASSERT_TRUE(store.save("https://a.example", "old-token").has_value());
 
     // The name is taken by a folder: the rename fails, the temporary file goes away.
-    const SessionStore blocked(temp.path / "taken");
-    fs::create_directories(temp.path / "taken" / "inside");
+    const SessionStore blocked(temp.path() / "taken");
+    fs::create_directories(temp.path() / "taken" / "inside");
     const auto failed = blocked.save("https://a.example", "new-secret-token");
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().find("new-secret-token"), std::string::npos) << failed.error();
     EXPECT_NE(failed.error().find("taken"), std::string::npos) << failed.error();
     std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(temp.path)) ++entries;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(temp.path())) ++entries;
     EXPECT_EQ(entries, 2u);  // session.json and the folder, no temporary left
     EXPECT_EQ(store.load("https://a.example"), "old-token");
 
     // The parent is a file: the folder cannot be made.
-    write_file(temp.path / "plain", "x");
-    const auto no_folder = SessionStore(temp.path / "plain" / "session.json").save("s", "new-secret-token");
+    write_file(temp.path() / "plain", "x");
+    const auto no_folder = SessionStore(temp.path() / "plain" / "session.json").save("s", "new-secret-token");
     ASSERT_FALSE(no_folder.has_value());
     EXPECT_EQ(no_folder.error().find("new-secret-token"), std::string::npos);
 }
 
 TEST(SessionStore, ClearDeletesAndNeverComplains) {
-    TempFolder temp;
-    const SessionStore store(temp.path / "session.json");
+    test::TempFolder temp{"volbrand-session"};
+    const SessionStore store(temp.path() / "session.json");
     store.clear();  // nothing there: nothing happens
     ASSERT_TRUE(store.save("https://a.example", "tok").has_value());
     store.clear();

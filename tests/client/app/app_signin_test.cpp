@@ -20,6 +20,7 @@
 #include "support/http_fixture.hpp"
 #include "support/raw_http.hpp"
 #include "support/ws_fixture.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vb::app {
 namespace {
@@ -99,18 +100,10 @@ private:
     test::HttpFixture http_;  // last: it calls `answer` until it is gone
 };
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "volbrand-app-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    account::SessionStore store() const { return account::SessionStore(path / "volbrand" / "session.json"); }
-};
+// The session store the App uses in these tests, in a test's own folder.
+account::SessionStore store_in(const test::TempFolder& folder) {
+    return account::SessionStore(folder.path() / "volbrand" / "session.json");
+}
 
 std::string read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -118,9 +111,9 @@ std::string read_file(const fs::path& file) {
 }
 
 // The App's services for these tests: the session store in `folder`, the browser recorded.
-AppServices services(const TempFolder& folder, std::vector<std::string>* opened) {
+AppServices services(const test::TempFolder& folder, std::vector<std::string>* opened) {
     AppServices s;
-    s.sessions = [store = folder.store()] { return std::optional<account::SessionStore>(store); };
+    s.sessions = [store = store_in(folder)] { return std::optional<account::SessionStore>(store); };
     if (opened != nullptr) {
         s.open_browser = [opened](const std::string& url) -> std::expected<void, std::string> {
             opened->push_back(url);
@@ -155,7 +148,7 @@ std::string sign_in_through_browser(Harness& h, std::string_view id_token) {
 
 TEST(AppSignIn, ANewPlayerSignsInPicksANameAndIsSignedInAgainNextStart) {
     AccountService service;
-    TempFolder folder;
+    test::TempFolder folder{"volbrand-app"};
     std::vector<std::string> opened;
     {
         Harness h(at(service.address()), services(folder, &opened));
@@ -171,7 +164,7 @@ TEST(AppSignIn, ANewPlayerSignsInPicksANameAndIsSignedInAgainNextStart) {
         ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::PickName>(); }));
         EXPECT_EQ(h.app.user.token, "session-1");
         EXPECT_EQ(h.app.user.player, (account::Player{"u1", std::nullopt}));
-        const fs::path file = folder.store().file();
+        const fs::path file = store_in(folder).file();
         EXPECT_EQ(read_file(file), cat(R"({"server":")", service.address(), R"(","token":"session-1"})"));
         struct stat info {};
         ASSERT_EQ(stat(file.c_str(), &info), 0);
@@ -214,33 +207,33 @@ TEST(AppSignIn, ANewPlayerSignsInPicksANameAndIsSignedInAgainNextStart) {
     // Signing out deletes the saved session.
     again.frame(click_at(again.button("Sign out").value()));
     ASSERT_TRUE(again.app.shows<screen::SignIn>());
-    EXPECT_FALSE(fs::exists(folder.store().file()));
+    EXPECT_FALSE(fs::exists(store_in(folder).file()));
 }
 
 TEST(AppSignIn, ASavedSessionIsOnlyForItsOwnServerAndIsForgottenWhenRejected) {
     AccountService service;
-    TempFolder folder;
+    test::TempFolder folder{"volbrand-app"};
     // Saved for the same address with a trailing slash: another server, so no session.
-    ASSERT_TRUE(folder.store().save(service.address() + "/", "session-x").has_value());
+    ASSERT_TRUE(store_in(folder).save(service.address() + "/", "session-x").has_value());
     {
         Harness h(at(service.address()), services(folder, nullptr));
         EXPECT_TRUE(h.app.shows<screen::SignIn>());
         EXPECT_FALSE(h.app.user.token.has_value());
     }
     // A session the service no longer knows: back to SignIn without an error, file gone.
-    ASSERT_TRUE(folder.store().save(service.address(), "stale").has_value());
+    ASSERT_TRUE(store_in(folder).save(service.address(), "stale").has_value());
     Harness h(at(service.address()), services(folder, nullptr));
     ASSERT_TRUE(h.app.shows<screen::Resuming>());
     ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::SignIn>(); }));
     EXPECT_FALSE(h.app.current<screen::SignIn>().error.has_value());
-    EXPECT_FALSE(fs::exists(folder.store().file()));
+    EXPECT_FALSE(fs::exists(store_in(folder).file()));
     EXPECT_FALSE(h.app.user.token.has_value());
 }
 
 TEST(AppSignIn, AnUnreachableServiceShowsWhyAndKeepsTheSession) {
-    TempFolder folder;
+    test::TempFolder folder{"volbrand-app"};
     const std::string nowhere = cat("http://127.0.0.1:", test::unused_port());
-    ASSERT_TRUE(folder.store().save(nowhere, "kept").has_value());
+    ASSERT_TRUE(store_in(folder).save(nowhere, "kept").has_value());
     Harness h(at(nowhere), services(folder, nullptr));
     ASSERT_TRUE(h.app.shows<screen::Resuming>());
     ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::SignIn>(); }));
@@ -248,12 +241,12 @@ TEST(AppSignIn, AnUnreachableServiceShowsWhyAndKeepsTheSession) {
     EXPECT_TRUE(error.starts_with("cannot reach the server (")) << error;
     h.frame(Input{});
     EXPECT_TRUE(h.shows(error));
-    EXPECT_EQ(folder.store().load(nowhere), "kept");
+    EXPECT_EQ(store_in(folder).load(nowhere), "kept");
 }
 
 TEST(AppSignIn, TheSignInScreenReportsWhatWentWrong) {
     AccountService service;
-    TempFolder folder;
+    test::TempFolder folder{"volbrand-app"};
     // The service refuses the Google account.
     {
         Harness h(at(service.address()), services(folder, nullptr));
@@ -261,7 +254,7 @@ TEST(AppSignIn, TheSignInScreenReportsWhatWentWrong) {
         ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::SignIn>(); }));
         h.frame(Input{});
         EXPECT_TRUE(h.shows("that Google account is not allowed"));
-        EXPECT_FALSE(fs::exists(folder.store().file()));
+        EXPECT_FALSE(fs::exists(store_in(folder).file()));
     }
     // The sign-in server cannot start.
     {
@@ -278,10 +271,11 @@ TEST(AppSignIn, TheSignInScreenReportsWhatWentWrong) {
     }
     // The session cannot be saved: said on standard error, and signed in all the same.
     {
-        std::ofstream(folder.path / "plain") << "x";
+        std::ofstream(folder.path() / "plain") << "x";
         AppServices s;
         s.sessions = [&] {
-            return std::optional<account::SessionStore>(account::SessionStore(folder.path / "plain" / "session.json"));
+            return std::optional<account::SessionStore>(
+                account::SessionStore(folder.path() / "plain" / "session.json"));
         };
         Harness h(at(service.address()), std::move(s));
         sign_in_through_browser(h, "named:ace");
@@ -295,7 +289,7 @@ TEST(AppSignIn, TheSignInScreenReportsWhatWentWrong) {
 
 TEST(AppSignIn, CancelAndStartAgainGivesANewAddress) {
     AccountService service;
-    TempFolder folder;
+    test::TempFolder folder{"volbrand-app"};
     Harness h(at(service.address()));  // the harness's browser cannot be opened
     h.frame(Input{});
     h.frame(click_at(h.button("Sign in with Google").value()));
@@ -321,8 +315,8 @@ TEST(AppSignIn, CancelAndStartAgainGivesANewAddress) {
 
 TEST(AppSignIn, PickingANameWaitsForTheAnswerAndAnExpiredSessionSignsOut) {
     AccountService service;
-    TempFolder folder;
-    ASSERT_TRUE(folder.store().save(service.address(), "s-7").has_value());
+    test::TempFolder folder{"volbrand-app"};
+    ASSERT_TRUE(store_in(folder).save(service.address(), "s-7").has_value());
     service.add_session("s-7", account::Player{"u7", std::nullopt});
     Harness h(at(service.address()), services(folder, nullptr));
     ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::PickName>(); }));
@@ -347,7 +341,7 @@ TEST(AppSignIn, PickingANameWaitsForTheAnswerAndAnExpiredSessionSignsOut) {
     EXPECT_EQ(h.app.user.player, (account::Player{"u7", "rex"}));
 
     // A session the service dropped in the middle of picking: signed out, file cleared.
-    ASSERT_TRUE(folder.store().save(service.address(), "s-gone").has_value());
+    ASSERT_TRUE(store_in(folder).save(service.address(), "s-gone").has_value());
     Harness gone(at(service.address()), services(folder, nullptr));
     gone.app.user.token = "s-gone";
     gone.app.user.player = account::Player{"u9", std::nullopt};
@@ -358,7 +352,7 @@ TEST(AppSignIn, PickingANameWaitsForTheAnswerAndAnExpiredSessionSignsOut) {
     EXPECT_FALSE(gone.app.current<screen::SignIn>().error.has_value());
     EXPECT_FALSE(gone.app.user.token.has_value());
     EXPECT_FALSE(gone.app.user.player.has_value());
-    EXPECT_FALSE(fs::exists(folder.store().file()));
+    EXPECT_FALSE(fs::exists(store_in(folder).file()));
 }
 
 // With --create 2 the room is asked for once, right after signing in.
