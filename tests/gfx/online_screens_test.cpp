@@ -15,6 +15,7 @@
 #include <SFML/Graphics/RenderTexture.hpp>
 #include <SFML/System/Err.hpp>
 
+#include "gfx/pixels.hpp"
 #include "client/app/app.hpp"
 #include "client/draw/palette.hpp"
 #include "core/builtin.hpp"
@@ -28,11 +29,7 @@ namespace {
 constexpr unsigned width = 1280;
 constexpr unsigned height = 800;
 
-bool near(sf::Color a, Color b, int tolerance) {
-    const auto c = [](float v) { return static_cast<int>(std::lround(v * 255.0f)); };
-    return std::abs(a.r - c(b.r)) <= tolerance && std::abs(a.g - c(b.g)) <= tolerance &&
-           std::abs(a.b - c(b.b)) <= tolerance;
-}
+using test::near;
 
 // Pixels of `colour` (within a few levels) in the rectangle.
 std::size_t count(const sf::Image& image, Color colour, unsigned x0, unsigned y0, unsigned x1, unsigned y1) {

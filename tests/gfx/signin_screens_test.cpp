@@ -13,6 +13,7 @@
 #include <SFML/Graphics/RenderTexture.hpp>
 #include <SFML/System/Err.hpp>
 
+#include "gfx/pixels.hpp"
 #include "client/app/app.hpp"
 #include "client/draw/palette.hpp"
 #include "client/menus/ui.hpp"
@@ -26,10 +27,7 @@ namespace {
 constexpr unsigned width = 1280;
 constexpr unsigned height = 800;
 
-bool near(sf::Color a, Color b) {
-    const auto c = [](float v) { return static_cast<int>(std::lround(v * 255.0f)); };
-    return std::abs(a.r - c(b.r)) <= 6 && std::abs(a.g - c(b.g)) <= 6 && std::abs(a.b - c(b.b)) <= 6;
-}
+using test::near;
 
 struct SignInScreens : ::testing::Test {
     sf::RenderTexture target;

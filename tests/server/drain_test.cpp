@@ -23,26 +23,6 @@ bool timestamped_line(const std::string& log, const std::string& text) {
     return std::regex_search(log, line);
 }
 
-// Two players in a room of one a side.
-struct Match {
-    Match(Net& net, std::uint16_t port)
-            : red(net, port, sign_in(net, port, "red")), blue(net, port, sign_in(net, port, "blue")) {}
-
-    // Whether the match started and its first snapshot reached both.
-    bool start() {
-        red.send({ClientMessage::CreateRoom{1}});
-        const auto room = red.next<RoomState>();
-        if (!room) return false;
-        blue.send({ClientMessage::JoinRoom{room->code}});
-        if (!blue.next<RoomState>()) return false;
-        red.send({ClientMessage::StartMatch{}});
-        return red.next<Snapshot>() && blue.next<Snapshot>();
-    }
-
-    Player red;
-    Player blue;
-};
-
 TEST(Drain, TheRunningMatchEndsAndItsResultArrivesWhileNobodyNewGetsIn) {
     ServerProcess server(
         {"--match-seconds", "3", "--results-pause", "0.5", "--drain-seconds", "120", "--admin-listen", "127.0.0.1:0"});

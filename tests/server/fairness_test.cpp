@@ -41,25 +41,6 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-// Two players in a room of one a side.
-struct Match {
-    Match(Net& net, std::uint16_t port)
-            : red(net, port, sign_in(net, port, "red")), blue(net, port, sign_in(net, port, "blue")) {}
-
-    bool start() {
-        red.send({ClientMessage::CreateRoom{1}});
-        const auto room = red.next<RoomState>();
-        if (!room) return false;
-        blue.send({ClientMessage::JoinRoom{room->code}});
-        if (!blue.next<RoomState>()) return false;
-        red.send({ClientMessage::StartMatch{}});
-        return red.next<Snapshot>() && blue.next<Snapshot>();
-    }
-
-    Player red;
-    Player blue;
-};
-
 std::string sign_in_body(const std::string& name) { return R"({"id_token":"dev:)" + name + "\"}"; }
 
 std::string session_of(const std::string& reply) {

@@ -144,4 +144,24 @@ private:
     bool writing_ = false;
 };
 
+// Two signed-in players, "red" and "blue", for a room of one a side.
+struct Match {
+    Match(Net& net, std::uint16_t port)
+            : red(net, port, sign_in(net, port, "red")), blue(net, port, sign_in(net, port, "blue")) {}
+
+    // Red creates the room, blue joins, red starts: whether the first snapshot reached both.
+    bool start() {
+        red.send({ClientMessage::CreateRoom{1}});
+        const auto room = red.next<RoomState>();
+        if (!room) return false;
+        blue.send({ClientMessage::JoinRoom{room->code}});
+        if (!blue.next<RoomState>()) return false;
+        red.send({ClientMessage::StartMatch{}});
+        return red.next<Snapshot>() && blue.next<Snapshot>();
+    }
+
+    Player red;
+    Player blue;
+};
+
 }  // namespace vb::test
