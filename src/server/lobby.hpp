@@ -63,9 +63,8 @@ struct PendingInput {
     InputState for_tick();
 };
 
-// Limits of the rooms.
-inline constexpr std::uint64_t min_team_size = 1;
-inline constexpr std::uint64_t max_team_size = 4;
+// Limits of the rooms: a team has `min_team_size` to `max_team_size` players (core/wire.hpp,
+// which the clients check too).
 // How far from the origin an aim point may lie, in metres (maps are tens of metres).
 inline constexpr float max_aim_distance = 10000.0f;
 
