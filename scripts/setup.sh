@@ -20,7 +20,7 @@ case "$what" in
     packages+=(
       libsqlite3-dev
       libgtest-dev libgmock-dev libbenchmark-dev
-      xvfb xauth fonts-dejavu-core
+      xvfb xauth fonts-dejavu-core python3
       chromium
       clang-16 libclang-rt-16-dev
       clang-format-14

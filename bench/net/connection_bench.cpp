@@ -95,7 +95,7 @@ void SendLatency(benchmark::State& state) {
             input.aim_at = {12.5f + static_cast<float>(i) * 0.01f, -3.25f};
             input.fire_held = i % 2 == 0;
             sent.push_back(Clock::now());
-            connection.send({input});
+            connection.send({ClientMessage::Input{input}});
         }
         const auto arrivals = server.wait_for_messages(latency_messages + 1, 10s);
         if (arrivals.size() != static_cast<std::size_t>(latency_messages) + 1) {

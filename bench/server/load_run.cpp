@@ -63,7 +63,7 @@ ServerProcess start_server(const std::string& program, std::size_t clients, cons
         execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--dev-sign-in", "--database",
               database.c_str(), "--match-seconds", match_seconds.c_str(), "--results-pause", "1",
               "--max-connections-per-address", per_address.c_str(), "--join-burst", per_address.c_str(),
-              "--sign-ins-per-minute", per_address.c_str(), static_cast<char*>(nullptr));
+              "--sign-ins-per-minute", per_address.c_str(), "--quiet", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -199,7 +199,7 @@ std::string input_text(std::size_t i, std::uint64_t t) {
     input.aim_at = {static_cast<float>(t % 10) - 5.0f, (i % 8) < 4 ? 12.0f : -12.0f};
     input.fire_held = true;
     input.fire_pressed = t % 3 == 0;
-    return vb::ClientMessage{input}.encode();
+    return vb::ClientMessage{vb::ClientMessage::Input{input}}.encode();
 }
 
 // Runs the io_context until `done` holds or `limit` passes.

@@ -65,7 +65,8 @@ void ServerMatchSecond(benchmark::State& state) {
     bytes = messages = 0;
     for (auto _ : state) {
         for (int t = 0; t < 60; ++t, ++tick) {
-            for (std::uint32_t c = 0; c < 8; ++c) lobby.handle(c, ClientMessage{scripted(c, tick)});
+            for (std::uint32_t c = 0; c < 8; ++c)
+                lobby.handle(c, ClientMessage{ClientMessage::Input{scripted(c, tick)}});
             lobby.tick();
         }
         ++seconds;

@@ -3,6 +3,7 @@
 // two directions cannot disagree about names or order.
 #include "core/wire.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -43,6 +44,21 @@ static_assert(std::variant_size_v<decltype(MatchEvent::detail)> == event_names.s
 
 template <typename Record, typename Plain>
 concept record_of = std::same_as<std::remove_const_t<Record>, Plain>;
+
+// A member added to the protocol after its first version: written only when it has a value,
+// read as absent when it is missing or null.
+template <typename Optional>
+struct Late {
+    Optional& member;
+};
+template <typename Optional>
+Late<Optional> late(Optional& member) {
+    return {member};
+}
+template <typename T>
+inline constexpr bool is_late = false;
+template <typename Optional>
+inline constexpr bool is_late<Late<Optional>> = true;
 
 template <record_of<InputState> R, typename V>
 void describe(R& r, V&& field) {
@@ -93,6 +109,7 @@ void describe(R& r, V&& field) {
     field("assists", r.assists);
     field("best_streak", r.best_streak);
     field("next_weapon", r.next_weapon);
+    field("input_seq", late(r.input_seq));
 }
 
 template <record_of<Snapshot> R, typename V>
@@ -160,6 +177,12 @@ void describe(R& r, V&& field) {
     field("session", r.session);
 }
 
+template <record_of<ClientMessage::Input> R, typename V>
+void describe(R& r, V&& field) {
+    describe(r.controls, field);
+    field("seq", late(r.seq));
+}
+
 template <record_of<ClientMessage::CreateRoom> R, typename V>
 void describe(R& r, V&& field) {
     field("team_size", r.team_size);
@@ -178,6 +201,8 @@ void describe(R& r, V&& field) {
 template <record_of<ServerMessage::Welcome> R, typename V>
 void describe(R& r, V&& field) {
     field("username", r.username);
+    field("features", late(r.features));
+    field("tick_hz", late(r.tick_hz));
 }
 
 template <record_of<ServerMessage::Error> R, typename V>
@@ -204,7 +229,7 @@ void describe(R&, V&&) {}
 
 struct IgnoreField {
     template <typename T>
-    void operator()(std::string_view, T&) const {}
+    void operator()(std::string_view, T&&) const {}
 };
 
 template <typename T>
@@ -368,11 +393,18 @@ public:
     template <record R>
     void members(const R& r, bool first) {
         describe(r, [&](std::string_view name, const auto& member) {
+            if constexpr (is_late<std::decay_t<decltype(member)>>) {
+                if (!member.member) return;
+            }
             out_ += first ? "\"" : ",\"";
             first = false;
             out_ += name;
             out_ += "\":";
-            value(member);
+            if constexpr (is_late<std::decay_t<decltype(member)>>) {
+                value(*member.member);
+            } else {
+                value(member);
+            }
         });
     }
 
@@ -590,7 +622,7 @@ public:
     template <record R>
     bool members(const json& object, const Where& at, R& out) {
         bool ok = true;
-        describe(out, [&](std::string_view name, auto& member) {
+        describe(out, [&](std::string_view name, auto&& member) {
             if (ok) ok = this->member(object, at, name, member);
         });
         return ok;
@@ -616,6 +648,11 @@ private:
         if (!read(*it, Where{&at, name}, value)) return false;
         out = std::move(value);
         return true;
+    }
+
+    template <typename T>
+    bool member(const json& object, const Where& at, std::string_view name, Late<std::optional<T>> late) {
+        return member(object, at, name, late.member);
     }
 
     template <std::floating_point F>
@@ -724,6 +761,10 @@ std::expected<T, std::string> decode_value(std::string_view text) {
 }  // namespace
 
 // ---- Messages ---------------------------------------------------------------------------------
+
+bool ServerMessage::Welcome::offers(std::string_view feature) const {
+    return features && std::ranges::find(*features, feature) != features->end();
+}
 
 std::string_view ClientMessage::type() const { return client_types.at(detail.index()); }
 std::string_view ServerMessage::type() const { return server_types.at(detail.index()); }

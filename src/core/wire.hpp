@@ -3,6 +3,9 @@
 // built on this same library, so both families are written and read here in both
 // directions, with one shape each.
 //
+// Members added to the protocol later are written only when they have a value, so a message
+// without them stays byte for byte what a peer that predates them writes and reads.
+//
 // Writing is total: every value has a text (non-finite reals become `null`, text that is not
 // valid UTF-8 has its bad bytes replaced by U+FFFD). Reading is strict about shapes and
 // lenient about layout: members in any order, unknown members ignored, a repeated member,
@@ -30,6 +33,14 @@ namespace vb {
 
 // The protocol version that the client's `hello` announces.
 inline constexpr std::uint32_t wire_version = 4;
+
+// The additions to the protocol that a `welcome` can offer.
+namespace feature {
+// `input.seq` and `PlayerState.input_seq`: a client that counts its inputs sends one per
+// server tick (`welcome.tick_hz`), each of which the server steps once, in order; each
+// snapshot says which it has stepped last, so the client can predict its own movement.
+inline constexpr std::string_view input_seq = "input_seq";
+}  // namespace feature
 
 // One member of a room.
 struct RoomPlayer {
@@ -78,6 +89,9 @@ struct PlayerState {
     std::uint32_t assists = 0;
     std::uint32_t best_streak = 0;
     std::optional<std::string> next_weapon;  // what the next kill gives, when there is one
+    // Added to the protocol: the `seq` of the latest of this player's inputs that the server
+    // had taken when it last stepped the match; only for a player whose inputs carry one.
+    std::optional<std::uint32_t> input_seq;
 
     friend bool operator==(const PlayerState&, const PlayerState&) = default;
 };
@@ -125,6 +139,14 @@ struct ClientMessage {
     struct StartMatch {
         friend bool operator==(const StartMatch&, const StartMatch&) = default;
     };
+    // The player's controls. `seq` is an addition to the protocol: the client counts its
+    // inputs 1, 2, 3... once the server's `welcome` offers `input_seq`; without it the
+    // message is exactly the controls, which the server takes as the latest state.
+    struct Input {
+        InputState controls;
+        std::optional<std::uint32_t> seq;
+        friend bool operator==(const Input&, const Input&) = default;
+    };
     // To measure the round trip: `sent` is the client's clock in seconds.
     struct Ping {
         double sent = 0.0;
@@ -132,7 +154,7 @@ struct ClientMessage {
     };
 
     // "hello", "create_room", "join_room", "leave_room", "start_match", "input", "ping".
-    std::variant<Hello, CreateRoom, JoinRoom, LeaveRoom, StartMatch, InputState, Ping> detail;
+    std::variant<Hello, CreateRoom, JoinRoom, LeaveRoom, StartMatch, Input, Ping> detail;
 
     // The message's "type" name.
     std::string_view type() const;
@@ -148,9 +170,15 @@ struct ClientMessage {
 
 // Server to client.
 struct ServerMessage {
-    // The `hello` was accepted; the name this client plays under.
+    // The `hello` was accepted; the name this client plays under. Additions to the protocol,
+    // absent from a server without them: `features` names the additions this server
+    // understands (a client writes an added member only when its feature is listed here),
+    // and `tick_hz` is how many times a second the server steps a match.
     struct Welcome {
         std::string username;
+        std::optional<std::vector<std::string>> features;
+        std::optional<std::uint32_t> tick_hz;
+        bool offers(std::string_view feature) const;
         friend bool operator==(const Welcome&, const Welcome&) = default;
     };
     // A request was refused or failed, with a reason to show.

@@ -36,21 +36,46 @@ std::expected<MatchContent, std::string> MatchContent::builtin() {
 // ---------------------------------------------------------------------------------------
 // Inputs
 
-void PendingInput::take(const InputState& input) {
-    const Vec2 previous_aim = latest.aim_at;
-    latest = input;
-    latest.move_axis = {clamp_axis(input.move_axis.x), clamp_axis(input.move_axis.y)};
+void PendingInput::take(const InputState& input, std::optional<std::uint32_t> input_seq) {
+    InputState clean = input;
+    clean.move_axis = {clamp_axis(input.move_axis.x), clamp_axis(input.move_axis.y)};
+    const Vec2 previous_aim = counted && !waiting.empty() ? waiting.back().controls.aim_at : latest.aim_at;
     if (std::isfinite(input.aim_at.x) && std::isfinite(input.aim_at.z)) {
-        latest.aim_at = {std::clamp(input.aim_at.x, -max_aim_distance, max_aim_distance),
-                         std::clamp(input.aim_at.z, -max_aim_distance, max_aim_distance)};
+        clean.aim_at = {std::clamp(input.aim_at.x, -max_aim_distance, max_aim_distance),
+                        std::clamp(input.aim_at.z, -max_aim_distance, max_aim_distance)};
     } else {
-        latest.aim_at = previous_aim;
+        clean.aim_at = previous_aim;
     }
     fire_pressed = fire_pressed || input.fire_pressed;
     reload = reload || input.reload;
+
+    counted = input_seq.has_value();
+    if (!counted) {
+        waiting.clear();
+        applied.reset();
+        latest = clean;
+        return;
+    }
+    waiting.push_back({clean, input_seq});
+    if (waiting.size() > max_waiting) waiting.pop_front();
 }
 
 InputState PendingInput::for_tick() {
+    if (counted || !waiting.empty()) {
+        if (waiting.empty()) {
+            // Nothing new from a counting client: it stands until its next input comes.
+            latest.move_axis = {};
+        } else {
+            crowded_ticks = waiting.size() > 1 ? crowded_ticks + 1 : 0;
+            if (crowded_ticks >= crowded_ticks_limit && waiting.front().controls.move_axis == MoveAxis{}) {
+                waiting.pop_front();
+                crowded_ticks = 0;
+            }
+            latest = waiting.front().controls;
+            applied = waiting.front().seq;
+            waiting.pop_front();
+        }
+    }
     InputState state = latest;
     // A click released before the tick still fires once, whatever the gun's mode.
     state.fire_held = latest.fire_held || fire_pressed;
@@ -165,7 +190,7 @@ void Lobby::handle(ClientId client, const ClientMessage& message) {
                 leave_room(client);
             else if constexpr (std::is_same_v<M, ClientMessage::StartMatch>)
                 start_match(client);
-            else if constexpr (std::is_same_v<M, InputState>)
+            else if constexpr (std::is_same_v<M, ClientMessage::Input>)
                 input(client, m);
             // hello and ping are answered by the connection.
         },
@@ -184,6 +209,15 @@ Lobby::Room* Lobby::room_of(ClientId client) {
     return room == rooms_.end() ? nullptr : &room->second;
 }
 
+namespace {
+
+// The teams' kills as the event lines give them: "kills: red 3, blue 1".
+std::string kills_of(const Match& match) {
+    return cat("kills: red ", match.team_kills(Team::Red), ", blue ", match.team_kills(Team::Blue));
+}
+
+}  // namespace
+
 void Lobby::create_room(ClientId client, std::uint64_t team_size) {
     if (room_of(client)) return error(client, "you are already in a room; leave it first");
     if (team_size < min_team_size || team_size > max_team_size) return error(client, "a team has 1 to 4 players");
@@ -197,6 +231,7 @@ void Lobby::create_room(ClientId client, std::uint64_t team_size) {
     room.members.push_back({client, clients_[client].name, Team::Red});
     clients_[client].room = code;
     broadcast_room(room);
+    if (events_) events_(cat("room opened ", code, " (", team_size, " a side): 1 player; rooms open: ", rooms_.size()));
 }
 
 void Lobby::join_room(ClientId client, std::string_view typed) {
@@ -242,6 +277,12 @@ void Lobby::remove_member(Room& room, ClientId client) {
         }
     }
     if (room.members.empty()) {
+        if (events_) {
+            if (room.running && !room.running->decided_at)
+                events_(cat("match ended in ", room.code, ": abandoned, every player left; ",
+                            kills_of(room.running->match)));
+            events_(cat("room closed ", room.code, ": 0 players; rooms open: ", rooms_.size() - 1));
+        }
         rooms_.erase(room.code);  // `room` is gone from here on
         return;
     }
@@ -280,14 +321,19 @@ void Lobby::start_match(ClientId client) {
     for (const auto& [member, id] : room->running->ids)
         send(member, ServerMessage{ServerMessage::MatchStarted{id, std::string(match_map)}});
     send_snapshot(*room);  // the starting positions, at once
+    if (events_) {
+        const auto on = [&](Team team) { return std::ranges::count(room->members, team, &Member::team); };
+        events_(cat("match started in ", room->code, ": red ", on(Team::Red), " v blue ", on(Team::Blue), " on ",
+                    match_map, "; matches running: ", match_count()));
+    }
 }
 
-void Lobby::input(ClientId client, const InputState& state) {
+void Lobby::input(ClientId client, const ClientMessage::Input& message) {
     Room* room = room_of(client);
     if (!room || !room->running) return;  // late inputs after a match are no fault
     const auto id = room->running->ids.find(client);
     if (id == room->running->ids.end()) return;
-    room->running->inputs[id->second].take(state);
+    room->running->inputs[id->second].take(message.controls, message.seq);
 }
 
 void Lobby::tick() {
@@ -315,6 +361,11 @@ void Lobby::step(Room& room) {
         // The deciding snapshot goes out at once, with the Over event and the result.
         run.decided_at = run.ticks;
         send_snapshot(room);
+        if (events_) {
+            const auto* won = std::get_if<MatchResult::Won>(&run.match.result->detail);
+            events_(cat("match ended in ", room.code, ": ",
+                        won ? (won->team == Team::Red ? "red won" : "blue won") : "a draw", "; ", kills_of(run.match)));
+        }
         return;
     }
     if (run.decided_at) {
@@ -332,8 +383,14 @@ void Lobby::step(Room& room) {
 
 void Lobby::send_snapshot(Room& room) {
     Running& run = *room.running;
-    const Snapshot snapshot = snapshot_of(run.match, run.names, run.departed, std::move(run.events));
+    Snapshot snapshot = snapshot_of(run.match, run.names, run.departed, std::move(run.events));
     run.events.clear();
+    // Each player whose client counts its inputs learns which one the match has applied.
+    for (PlayerState& player : snapshot.players) {
+        if (const auto pending = run.inputs.find(player.id); pending != run.inputs.end()) {
+            player.input_seq = pending->second.applied;
+        }
+    }
     scratch_.clear();
     ServerMessage{snapshot}.encode(scratch_);
     const auto text = std::make_shared<const std::string>(scratch_);

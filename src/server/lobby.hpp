@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,17 +48,34 @@ struct MatchContent {
     static std::expected<MatchContent, std::string> builtin();
 };
 
-// A player's controls between two ticks: the latest state, with the one-frame presses of
-// every input since the last tick kept until a tick has seen them.
+// A player's controls between two ticks. A client that does not count its inputs is taken
+// at its latest state, with the one-frame presses of every input since the last tick kept
+// until a tick has seen them. A client that counts them sends one per tick, and each is
+// stepped once, in order, so that the client can replay the ones not yet stepped and land
+// where the server will: a tick that finds none waiting keeps the player's aim and trigger
+// but moves it nowhere. The queue is bounded, so a client cannot buy moves ahead of the
+// clock by sending more, and a backlog that stays (each late packet leaves one more input
+// waiting, and so more delay) is worked off while the player stands still, where dropping
+// an input changes nothing.
 struct PendingInput {
+    // Counted inputs waiting at most; beyond, the oldest goes (its presses still count).
+    static constexpr std::size_t max_waiting = 4;
+    // Ticks a queue may keep more than one input waiting before an oldest one that stands
+    // still is dropped.
+    static constexpr std::uint32_t crowded_ticks_limit = 30;
+
     InputState latest;
     bool fire_pressed = false;
     bool reload = false;
+    std::deque<ClientMessage::Input> waiting;  // counted inputs not yet stepped, oldest first
+    std::optional<std::uint32_t> applied;      // the count of the input the last tick stepped
+    std::uint32_t crowded_ticks = 0;           // consecutive ticks that left more than one waiting
+    bool counted = false;                      // the latest input came with a count
 
     // Takes one `input` message, made harmless: movement clamped to -1..1 (not a number
     // counts as 0), an aim point that is not finite keeps the previous one, and one far off
     // the map is pulled in.
-    void take(const InputState& input);
+    void take(const InputState& input, std::optional<std::uint32_t> input_seq = std::nullopt);
     // What the next tick sees (a press counts as holding the trigger for that tick, so a
     // click released between ticks still fires); the presses are then spent.
     InputState for_tick();
@@ -96,6 +114,10 @@ public:
     // One simulation tick of every running match, the snapshots that are due, and the rooms
     // whose results pause is over. Called tick_hz times a second.
     void tick();
+
+    // Where the lobby tells, one line each, of a room opened or closed and a match started or
+    // ended (docs/server.md shows them); nothing is told while it is empty.
+    void tell_events_to(std::function<void(std::string_view)> events) { events_ = std::move(events); }
 
     const LobbySettings& settings() const { return settings_; }
     std::size_t room_count() const { return rooms_.size(); }
@@ -138,7 +160,7 @@ private:
     void join_room(ClientId client, std::string_view code);
     void leave_room(ClientId client);
     void start_match(ClientId client);
-    void input(ClientId client, const InputState& state);
+    void input(ClientId client, const ClientMessage::Input& message);
 
     void remove_member(Room& room, ClientId client);
     void broadcast_room(const Room& room);
@@ -153,6 +175,7 @@ private:
     MatchContent content_;
     Send send_;
     CodeSource codes_;
+    std::function<void(std::string_view)> events_;
     std::map<ClientId, Client> clients_;
     std::map<std::string, Room, std::less<>> rooms_;
     std::string scratch_;  // encoding buffer

@@ -28,6 +28,29 @@ void log_line(std::string_view text) {
     std::fflush(stderr);
 }
 
+void event_line(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string one_line(std::string_view text, std::size_t max_bytes) {
+    std::string line;
+    if (text.size() > max_bytes) {
+        std::size_t cut = max_bytes;
+        // Not inside a UTF-8 sequence: back to the byte that begins one.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        line.assign(text.substr(0, cut));
+        line += "...";
+    } else {
+        line.assign(text);
+    }
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return line;
+}
+
 std::optional<std::uint64_t> LogThrottle::event(Clock::time_point now) {
     if (last_line_ && now - *last_line_ < every_) {
         ++held_back_;

@@ -2,12 +2,17 @@
 // beginning with the UTC time to the second ("2026-12-16T11:20:03Z ..."), written whole so
 // that lines from the server's thread and the program's main thread never interleave.
 //
-// Events a peer can cause at will (a refusal by a limit) go through a `LogThrottle`, so that a
-// flood of them makes at most one line a second, with the count of those held back.
+// What happens that a host cares about (rooms, matches, refusals) goes as plain event lines
+// to standard output instead, each flushed at once, never with a secret in it.
+//
+// Events a peer can cause at will (a refusal by a limit, a refused sign-in) go through a
+// `LogThrottle`, so that a flood of them makes at most one line a second, with the count of
+// those held back.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +27,19 @@ std::string log_line_text(std::chrono::system_clock::time_point when, std::strin
 
 // Writes `text` as one timestamped line on standard error, now.
 void log_line(std::string_view text);
+
+// Where the server tells its host what happens, one event line at a time (without its line
+// break). Called on the server's thread.
+using EventSink = std::function<void(std::string_view)>;
+
+// Writes `text` and a line break on standard output in one write, flushed at once, so that a
+// script reading a pipe sees each event as it happens.
+void event_line(std::string_view text);
+
+// A text from outside (a reason, a name) fit to sit inside one line: control characters
+// become '?', and a text longer than `max_bytes` is cut at a character boundary and ends
+// with "...".
+std::string one_line(std::string_view text, std::size_t max_bytes = 200);
 
 // At most one line per `every` for one kind of event. Single-threaded: each throttle belongs
 // to one thread.

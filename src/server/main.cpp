@@ -1,5 +1,6 @@
 // volbrand-server: the game server program. Reads its options, opens the accounts database,
-// starts the server, prints where it listens, and runs until SIGINT, which stops it at once,
+// starts the server, prints where it listens and then a line per event (rooms, matches,
+// refusals; none with --quiet), and runs until SIGINT, which stops it at once,
 // or SIGTERM, which drains it first: no new players or rooms while the running matches end,
 // for at most --drain-seconds, or until a second SIGTERM or SIGINT.
 #include <boost/asio/io_context.hpp>
@@ -134,6 +135,8 @@ int run(const ServerOptions& options) {
     config.limits.join_burst = static_cast<double>(options.join_burst);
     config.limits.sign_ins_per_minute = static_cast<double>(options.sign_ins_per_minute);
     config.admin = options.admin_listen;
+    // What happens, for the host: one line each on standard output, unless --quiet.
+    if (!options.quiet) config.events = event_line;
     if (options.tls_cert) {
         auto cert = read_small_file(*options.tls_cert);
         auto key = cert ? read_small_file(*options.tls_key) : cert;

@@ -1,5 +1,6 @@
 // The operators' side of the server: their own listener for `/healthz` and `/metrics`, the
-// drain, and refusals by limit counted and logged. See server.hpp and admin.hpp.
+// drain, and refusals by a limit and refused sign-ins counted and told. See server.hpp and
+// admin.hpp.
 #include "server/server_core.hpp"
 
 namespace vb::server {
@@ -109,21 +110,43 @@ void Server::Core::drain_sweep() {
 // ---------------------------------------------------------------------------------------
 // Refusals by limit and the operators' metrics
 
+namespace {
+
+constexpr std::string_view sign_in_heads[] = {"sign-in refused", "game sign-in refused"};  // by SignInRoute
+
+std::string told_later(std::uint64_t held_back) {
+    return held_back ? cat("; ", held_back, " more since the last such line") : std::string();
+}
+
+}  // namespace
+
 void Server::Core::refused_by(Limit limit, std::string_view address) {
     const auto index = static_cast<std::size_t>(limit);
     ++metrics.refusals[index];
     const auto held_back = refusal_logs[index].event(Clock::now());
-    if (!held_back) return;
-    log_line(cat("refused by limit ", limit_label(limit), ": ", limit_meaning(limit), " (from ", address, ")",
-                 *held_back ? cat("; ", *held_back, " more since the last such line") : std::string()));
+    if (!held_back || !config.events) return;
+    tell(cat("refused by limit ", limit_label(limit), ": ", limit_meaning(limit), " (from ", address, ")",
+             told_later(*held_back)));
+}
+
+void Server::Core::sign_in_refused(SignInRoute route, std::string_view address, std::string_view reason) {
+    const auto index = static_cast<std::size_t>(route);
+    const auto held_back = sign_in_refusal_logs[index].event(Clock::now());
+    if (!held_back || !config.events) return;
+    tell(cat(sign_in_heads[index], " (from ", address, "): ", one_line(reason), told_later(*held_back)));
 }
 
 void Server::Core::log_overdue_refusals() {
+    if (!config.events) return;
     const auto now = Clock::now();
     for (std::size_t i = 0; i < limit_count; ++i) {
         if (const std::uint64_t held_back = refusal_logs[i].overdue(now))
-            log_line(cat("refused by limit ", limit_label(static_cast<Limit>(i)), ": ", held_back,
-                         " more since the last such line"));
+            tell(cat("refused by limit ", limit_label(static_cast<Limit>(i)), ": ", held_back,
+                     " more since the last such line"));
+    }
+    for (std::size_t i = 0; i < sign_in_refusal_logs.size(); ++i) {
+        if (const std::uint64_t held_back = sign_in_refusal_logs[i].overdue(now))
+            tell(cat(sign_in_heads[i], ": ", held_back, " more since the last such line"));
     }
 }
 

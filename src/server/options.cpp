@@ -53,6 +53,10 @@ std::expected<ServerOptions, std::string> ServerOptions::parse(std::span<const s
             o.dev_sign_in = true;
             continue;
         }
+        if (flag == "--quiet") {
+            o.quiet = true;
+            continue;
+        }
         if (i + 1 >= args.size()) {
             if (flag.starts_with("--")) return std::unexpected(cat(flag, " needs a value"));
             return std::unexpected(cat("unknown argument `", flag, "`"));

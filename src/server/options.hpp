@@ -46,6 +46,8 @@ inline constexpr std::string_view server_usage_text =
   --admin-listen ADDRESS:PORT
                             serve /healthz and /metrics over plain HTTP here rather than
                             on the main listener, which then answers 404 for them
+  --quiet                   no event lines on standard output (rooms, matches, refusals);
+                            the where-it-listens lines and the log on standard error stay
   --help                    this text
 
 Signing in needs --id-token-keys with --project, or --dev-sign-in.)";
@@ -67,6 +69,7 @@ struct ServerOptions {
     unsigned session_days = 60;
     unsigned drain_seconds = 600;
     std::optional<ListenAddress> admin_listen;
+    bool quiet = false;
     bool help = false;
 
     // Reads the arguments (without the program's path). The first problem ends reading and

@@ -7,12 +7,28 @@
 // listener, the drain and the counting of refusals are in operators.cpp.
 #include "server/server.hpp"
 
+#include "core/json_parse.hpp"
 #include "server/secure_random.hpp"
 #include "server/server_core.hpp"
 
 namespace vb::server {
 
 namespace {
+
+// The protocol additions this server understands, offered in every `welcome`.
+std::vector<std::string> server_features() { return {std::string(feature::input_seq)}; }
+
+// Why the API refused a sign-in, for the event line: its JSON body's `error`, without the
+// words the player reads first; the body itself when it has none.
+std::string refusal_reason(std::string_view body) {
+    const auto parsed = parse_json(body);
+    if (!parsed || !parsed->is_object()) return std::string(body);
+    const auto error = parsed->find("error");
+    if (error == parsed->end() || !error->is_string()) return std::string(body);
+    std::string_view reason = error->get_ref<const std::string&>();
+    if (reason.starts_with("the sign-in was refused: ")) reason.remove_prefix(25);
+    return std::string(reason);
+}
 
 // A fresh room code from the system's secure random source: codes are what keeps a room
 // private, so they must not be predictable.
@@ -51,7 +67,9 @@ Server::Core::Core(ServerConfig config_, AccountStore accounts_, IdTokenCheckFn 
                           }}),
           lobby(
               config.lobby, std::move(content),
-              [this](ClientId client, Lobby::Text text) { deliver(client, std::move(text)); }, random_room_code) {}
+              [this](ClientId client, Lobby::Text text) { deliver(client, std::move(text)); }, random_room_code) {
+    if (config.events) lobby.tell_events_to([this](std::string_view line) { tell(line); });
+}
 
 namespace {
 
@@ -247,9 +265,16 @@ template <class Stream>
 asio::awaitable<void> WsPeer<Stream>::on_hello(ClientMessage::Hello hello) {
     if (entered_) co_return send(ServerMessage{ServerMessage::Error{"hello was already said"}});
     if (core_.draining) co_return refuse_and_close(std::string(restarting), websocket::close_code::going_away);
+    // Told to the host as `why`, and to the player as `text`.
+    const auto refuse_sign_in = [this](std::string_view why, std::string text) {
+        core_.sign_in_refused(Server::Core::SignInRoute::Game, address_, why);
+        refuse_and_close(std::move(text));
+    };
     if (hello.version != wire_version)
-        co_return refuse_and_close(cat("this server speaks version ", wire_version, " of the game; please update"));
-    if (hello.session.empty()) co_return refuse_and_close("please sign in first");
+        co_return refuse_sign_in(cat("the game speaks version ", hello.version, ", this server ", wire_version),
+                                 cat("this server speaks version ", wire_version, " of the game; please update"));
+    if (hello.session.empty())
+        co_return refuse_sign_in("no session: the player has not signed in", "please sign in first");
     auto call = [&api = core_.api, session = std::move(hello.session)] { return api.account_of(session); };
     auto checked = co_await core_.on_database(std::move(call));
     if (done_ || close_code_) co_return;  // gone, or out of time, while the database answered
@@ -259,9 +284,11 @@ asio::awaitable<void> WsPeer<Stream>::on_hello(ClientMessage::Hello hello) {
     }
     if (core_.draining) co_return refuse_and_close(std::string(restarting), websocket::close_code::going_away);
     const auto& account = *checked;
-    if (!account) co_return refuse_and_close("the server could not reach its accounts; try again later");
-    if (!*account) co_return refuse_and_close("please sign in again");
-    if (!(*account)->username) co_return refuse_and_close("choose a username first");
+    if (!account)
+        co_return refuse_sign_in("the accounts database failed",
+                                 "the server could not reach its accounts; try again later");
+    if (!*account) co_return refuse_sign_in("an unknown or expired session", "please sign in again");
+    if (!(*account)->username) co_return refuse_sign_in("the account has no username yet", "choose a username first");
     // One game connection per account: the newest takes over, the one before hears why.
     if (const auto it = core_.by_account.find((*account)->id); it != core_.by_account.end()) {
         if (const auto old = core_.peers.find(it->second); old != core_.peers.end()) {
@@ -273,7 +300,7 @@ asio::awaitable<void> WsPeer<Stream>::on_hello(ClientMessage::Hello hello) {
     hello_timer_.cancel();
     core_.by_account[account_id_] = id_;
     core_.peers[id_] = this->weak_from_this();
-    send(ServerMessage{ServerMessage::Welcome{*(*account)->username}});
+    send(ServerMessage{ServerMessage::Welcome{*(*account)->username, server_features(), core_.config.lobby.tick_hz}});
     core_.lobby.enter(id_, *(*account)->username);
 }
 
@@ -427,10 +454,13 @@ asio::awaitable<void> Server::Core::serve_http(std::shared_ptr<Stream> stream, s
                      body = std::move(request.body())] {
             return api.handle({method, path, authorization, body});
         };
+        const bool signing_in = text_of(target.substr(0, target.find('?'))) == sign_in_path;
         auto answer = co_await on_database(std::move(call));
         if (!answer) {
             if (!stopping) refused_by(Limit::DatabaseQueue, address);
             answer = ApiResponse{503, R"({"error":"the server is busy; try again in a moment"})"};
+        } else if (signing_in && answer->status != 200) {
+            sign_in_refused(SignInRoute::Api, address, refusal_reason(answer->body));
         }
         if (!co_await write_reply(*stream, request.version(), answer->status, json_type, std::move(answer->body),
                                   keep_alive))

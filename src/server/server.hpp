@@ -28,6 +28,7 @@
 #include "server/accounts.hpp"
 #include "server/api.hpp"
 #include "server/lobby.hpp"
+#include "server/log.hpp"
 
 namespace vb::server {
 
@@ -73,6 +74,9 @@ struct ServerConfig {
     // Where `/healthz` and `/metrics` are served, over plain HTTP; on the main listener when
     // empty (which then answers 404 for them when this is set).
     std::optional<ListenAddress> admin;
+    // Where the event lines go (rooms opened and closed, matches started and ended, refusals
+    // by a limit, refused sign-ins; see docs/server.md), on the server's thread; empty: nowhere.
+    EventSink events;
 };
 
 // Counters for logs, tests and load runs.

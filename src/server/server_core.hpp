@@ -119,9 +119,18 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     void close_all(bool hard);
     void begin_drain();
     void drain_sweep();
-    // Counts a peer turned away by `limit` and logs it, at most a line a second per limit.
+    // Counts a peer turned away by `limit` and tells of it, at most a line a second per limit.
     void refused_by(Limit limit, std::string_view address);
+    // Tells of a sign-in refused, over the API or in a game connection's hello, and why; at
+    // most a line a second of each.
+    enum class SignInRoute : std::size_t { Api, Game };
+    void sign_in_refused(SignInRoute route, std::string_view address, std::string_view reason);
+    // The refusals held back and not yet told, once their second is over.
     void log_overdue_refusals();
+    // One event line for the host, when it listens (ServerConfig::events).
+    void tell(std::string_view line) const {
+        if (config.events) config.events(line);
+    }
     std::string metrics_now() const;
 
     ServerConfig config;
@@ -158,6 +167,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
 
     ServerMetrics metrics;
     std::array<LogThrottle, limit_count> refusal_logs;
+    std::array<LogThrottle, 2> sign_in_refusal_logs;  // by SignInRoute
 
     std::atomic<std::uint64_t> connections{0}, refused{0}, messages_in{0}, messages_out{0}, dropped_slow{0};
     std::atomic<std::size_t> open{0}, rooms{0}, matches{0}, playing{0};

@@ -170,7 +170,7 @@ TEST(ServerMessages, EachClientMessageIsAnswered) {
     walk.move_axis = {0.0f, 1.0f};
     walk.aim_at = me->position + Vec2{0.0f, -1.0f};
     for (int i = 0; i < 30; ++i) {
-        bob.send({walk});
+        bob.send({ClientMessage::Input{walk}});
         std::this_thread::sleep_for(10ms);
     }
     bob.pump();

@@ -99,8 +99,8 @@ TEST(ServerMatch, AWholeMatchBetweenTwoClients) {
         red.take();
         blue.take();
         if (red.latest && red.latest->result && blue.latest && blue.latest->result) break;
-        red.client.send({red.controls()});
-        blue.client.send({blue.controls()});
+        red.client.send({ClientMessage::Input{red.controls()}});
+        blue.client.send({ClientMessage::Input{blue.controls()}});
         std::this_thread::sleep_for(16ms);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();

@@ -25,8 +25,9 @@ namespace {
 constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf_f = std::numeric_limits<float>::infinity();
 
-InputState input(MoveAxis move, bool sprint, Vec2 aim_at, bool fire_held, bool fire_pressed, bool reload) {
-    return InputState{move, sprint, aim_at, fire_held, fire_pressed, reload};
+ClientMessage::Input input(MoveAxis move, bool sprint, Vec2 aim_at, bool fire_held, bool fire_pressed, bool reload,
+                           std::optional<std::uint32_t> seq = std::nullopt) {
+    return {InputState{move, sprint, aim_at, fire_held, fire_pressed, reload}, seq};
 }
 
 // ---- Client messages as written ---------------------------------------------------------------
@@ -539,7 +540,7 @@ TEST(WireRoundTrip, ANonFiniteAimReadsBackAsNotANumber) {
     const auto back =
         ClientMessage::decode(ClientMessage{input({0.0f, 0.0f}, false, {inf_f, 2.0f}, false, false, false)}.encode());
     ASSERT_TRUE(back.has_value()) << back.error();
-    const auto& in = std::get<InputState>(back->detail);
+    const auto& in = std::get<ClientMessage::Input>(back->detail).controls;
     EXPECT_TRUE(std::isnan(in.aim_at.x));
     EXPECT_EQ(in.aim_at.z, 2.0f);
 }
@@ -588,6 +589,65 @@ TEST(WireRoundTrip, ServerMessagesWriteInFieldOrderAndReadBack) {
     EXPECT_EQ(ServerMessage{ServerMessage::LeftRoom{}}.encode(), R"({"type":"left_room"})");
     EXPECT_EQ((ServerMessage{ServerMessage::MatchStarted{3, "hangar"}}.encode()),
               R"({"type":"match_started","you":3,"map":"hangar"})");
+}
+
+// Members added to the protocol are written only with a value, so that without them every
+// message stays exactly what a peer that predates them writes; with them they come last.
+TEST(WireAdditions, WrittenOnlyWithAValueAndReadBack) {
+    const std::string plain_input =
+        R"({"type":"input","move_axis":[1.0,0.0],"sprint":false,"aim_at":[2.0,3.0],"fire_held":false,"fire_pressed":false,"reload":false)";
+    PlayerState counted = ana();
+    counted.input_seq = 41;
+    const std::string ana_text =
+        R"({"id":7,"name":"Ana","team":"Blue","position":[1.5,-2.0],"aim":[0.0,1.0],"health":0.75,"alive":true,"respawn_in":0.0,"slot":3,"weapon":"M4","category":"AssaultRifle","mode":"Auto","ammo":25,"magazine":30,"reload_progress":null,"swapping":false,"kills":3,"deaths":1,"assists":2,"best_streak":2,"next_weapon":"AK")";
+
+    EXPECT_EQ(ClientMessage{input({1.0f, 0.0f}, false, {2.0f, 3.0f}, false, false, false)}.encode(), plain_input + "}");
+    EXPECT_EQ(ClientMessage{input({1.0f, 0.0f}, false, {2.0f, 3.0f}, false, false, false, 4294967295u)}.encode(),
+              plain_input + R"(,"seq":4294967295})");
+    EXPECT_EQ((ServerMessage{ServerMessage::Welcome{"Ana", std::nullopt}}.encode()),
+              R"({"type":"welcome","username":"Ana"})");
+    EXPECT_EQ((ServerMessage{ServerMessage::Welcome{"Ana", std::vector<std::string>{"input_seq", "x"}, 60}}.encode()),
+              R"({"type":"welcome","username":"Ana","features":["input_seq","x"],"tick_hz":60})");
+    EXPECT_EQ(with_player(ana()).encode(), snapshot_text(ana_text + "}", "[]", R"(,"result":null)"));
+    EXPECT_EQ(with_player(counted).encode(),
+              snapshot_text(ana_text + R"(,"input_seq":41})", "[]", R"(,"result":null)"));
+
+    // read back; null and a missing member read the same
+    const auto seq = ClientMessage::decode(plain_input + R"(,"seq":9})");
+    ASSERT_TRUE(seq.has_value()) << seq.error();
+    EXPECT_EQ(std::get<ClientMessage::Input>(seq->detail).seq, 9u);
+    const auto no_seq = ClientMessage::decode(plain_input + R"(,"seq":null})");
+    ASSERT_TRUE(no_seq.has_value()) << no_seq.error();
+    EXPECT_EQ(std::get<ClientMessage::Input>(no_seq->detail).seq, std::nullopt);
+    const auto player = ServerMessage::decode(snapshot_text(ana_text + R"(,"input_seq":41})"));
+    ASSERT_TRUE(player.has_value()) << player.error();
+    EXPECT_EQ(std::get<Snapshot>(player->detail).players.at(0), counted);
+
+    const auto welcome =
+        ServerMessage::decode(R"({"type":"welcome","tick_hz":30,"username":"Ana","features":["input_seq"]})");
+    ASSERT_TRUE(welcome.has_value()) << welcome.error();
+    EXPECT_TRUE(std::get<ServerMessage::Welcome>(welcome->detail).offers(feature::input_seq));
+    EXPECT_EQ(std::get<ServerMessage::Welcome>(welcome->detail).tick_hz, 30u);
+    EXPECT_FALSE(std::get<ServerMessage::Welcome>(welcome->detail).offers("other"));
+    EXPECT_FALSE(ServerMessage::Welcome{"Ana"}.offers(feature::input_seq));
+
+    // an addition is as strict as any member when present
+    struct Bad {
+        std::string text;
+        std::string_view error;
+    };
+    const Bad bad[] = {
+        {plain_input + R"(,"seq":-1})", "seq: expected"},
+        {plain_input + R"(,"seq":4294967296})", "seq: expected"},
+        {plain_input + R"(,"seq":"7"})", "seq: expected"},
+        {R"({"type":"welcome","username":"Ana","features":"input_seq"})", "features: expected"},
+        {snapshot_text(ana_text + R"(,"input_seq":1.5})"), "players[0].input_seq: expected"},
+    };
+    for (const Bad& b : bad) {
+        const std::string error = b.text.starts_with(R"({"type":"input")") ? ClientMessage::decode(b.text).error()
+                                                                           : ServerMessage::decode(b.text).error();
+        EXPECT_TRUE(error.starts_with(b.error)) << b.text << " -> " << error;
+    }
 }
 
 TEST(WireRoundTrip, EventsAndResultsOnTheirOwn) {

@@ -162,8 +162,9 @@ TEST(SignIns, AreLimitedPerAddressCountedAndLogged) {
 
     const std::string page = http(net, server.port(), "GET", "/metrics").body;
     EXPECT_EQ(sample(page, R"(volbrand_limit_refusals_total{limit="sign_in_rate"})"), 2.0) << page;
-    EXPECT_TRUE(server.log_has("refused by limit sign_in_rate: a sign-in: too many from its address (from 127.0.0.1)"))
-        << server.log();
+    EXPECT_TRUE(
+        server.output_has("refused by limit sign_in_rate: a sign-in: too many from its address (from 127.0.0.1)"))
+        << server.output();
 }
 
 TEST(GameConnections, OneAccountHasOneTheNewestTakesOver) {

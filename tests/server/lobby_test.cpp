@@ -237,14 +237,91 @@ TEST_F(LobbyFixture, APressBetweenTicksIsNeverLostAndEachEventIsSentOnce) {
     InputState up = down;
     up.fire_pressed = false;
     up.fire_held = false;
-    lobby.handle(1, ClientMessage{down});
-    lobby.handle(1, ClientMessage{up});
+    lobby.handle(1, ClientMessage{ClientMessage::Input{down}});
+    lobby.handle(1, ClientMessage{ClientMessage::Input{up}});
     for (int t = 0; t < 30; ++t) lobby.tick();
 
     std::size_t shots = 0;
     for (const Snapshot& s : take<Snapshot>(1))
         for (const MatchEvent& e : s.events) shots += std::holds_alternative<MatchEvent::Shot>(e.detail);
     EXPECT_EQ(shots, 1u);
+}
+
+// A client that counts its inputs has each stepped once, in order, one per tick, and learns
+// from each snapshot which it was; a tick with none waiting moves it nowhere; a burst is
+// cut to the newest few. A client that does not count them is taken at its latest state.
+TEST_F(LobbyFixture, CountedInputsAreSteppedOncePerTickInOrder) {
+    LobbySettings every_tick;
+    every_tick.snapshot_hz = every_tick.tick_hz;
+    Lobby lobby = make(every_tick);
+    lobby.enter(1, "counts");
+    lobby.enter(2, "plain");
+    lobby.handle(1, create(1));
+    lobby.handle(2, join("ACDEFG"));
+    lobby.handle(1, ClientMessage{ClientMessage::StartMatch{}});
+    inbox.clear();
+
+    struct Seen {
+        std::optional<std::uint32_t> counts_seq;
+        Vec2 counts_at;
+        std::optional<std::uint32_t> plain_seq;
+        Vec2 plain_at;
+    };
+    // One tick, and what its snapshot shows.
+    const auto tick = [&] {
+        lobby.tick();
+        Seen seen;
+        const std::vector<Snapshot> snapshots = take<Snapshot>(2);
+        if (snapshots.size() != 1) {
+            ADD_FAILURE() << snapshots.size() << " snapshots in one tick";
+            return seen;
+        }
+        for (const PlayerState& p : snapshots.back().players) {
+            (p.name == "counts" ? seen.counts_seq : seen.plain_seq) = p.input_seq;
+            (p.name == "counts" ? seen.counts_at : seen.plain_at) = p.position;
+        }
+        return seen;
+    };
+    const auto send = [&](ClientId client, float x, std::optional<std::uint32_t> seq) {
+        InputState controls;
+        controls.move_axis = {x, 0.0f};
+        lobby.handle(client, ClientMessage{ClientMessage::Input{controls, seq}});
+    };
+
+    const Seen start = tick();
+    send(1, 1.0f, 5);
+    send(2, 1.0f, std::nullopt);
+    const Seen one = tick();
+    EXPECT_EQ(one.counts_seq, 5u);
+    EXPECT_EQ(one.plain_seq, std::nullopt);
+    EXPECT_GT(one.counts_at.x, start.counts_at.x);
+    EXPECT_GT(one.plain_at.x, start.plain_at.x);
+
+    // Two inputs before a tick: stepped on two ticks, the walk right then the stop.
+    send(1, 1.0f, 6);
+    send(1, 0.0f, 7);
+    const Seen two = tick();
+    EXPECT_EQ(two.counts_seq, 6u);
+    EXPECT_GT(two.counts_at.x, one.counts_at.x);
+    const Seen three = tick();
+    EXPECT_EQ(three.counts_seq, 7u);
+    EXPECT_EQ(three.counts_at, two.counts_at);
+
+    // Nothing waiting: the counting player stands; the latest state keeps the other walking.
+    send(1, 1.0f, 8);
+    const Seen four = tick();
+    const Seen five = tick();
+    EXPECT_EQ(five.counts_seq, 8u);
+    EXPECT_EQ(five.counts_at, four.counts_at);
+    EXPECT_GT(five.plain_at.x, four.plain_at.x);
+
+    // A burst keeps only the newest few.
+    for (std::uint32_t seq = 9; seq <= 20; ++seq) send(1, 0.0f, seq);
+    EXPECT_EQ(tick().counts_seq, 20u - PendingInput::max_waiting + 1);
+
+    // An input without a count is the written behaviour again: latest state, nothing reported.
+    send(1, 0.0f, std::nullopt);
+    EXPECT_EQ(tick().counts_seq, std::nullopt);
 }
 
 TEST_F(LobbyFixture, APlayerWhoLeavesMidMatchLeavesItRunning) {
@@ -271,7 +348,7 @@ TEST_F(LobbyFixture, APlayerWhoLeavesMidMatchLeavesItRunning) {
     }
     EXPECT_EQ(lobby.match_count(), 1u);
     // Inputs from someone no longer in the match change nothing and break nothing.
-    lobby.handle(3, ClientMessage{InputState{}});
+    lobby.handle(3, ClientMessage{ClientMessage::Input{}});
     lobby.leave(1);
     lobby.leave(2);
     EXPECT_EQ(lobby.room_count(), 0u);

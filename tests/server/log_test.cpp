@@ -1,5 +1,5 @@
-// The server's log lines: the UTC timestamp they start with, and how a flood of one kind of
-// event is held to one line a second with the rest counted.
+// The server's log lines: the UTC timestamp they start with, outside text kept to one line,
+// and how a flood of one kind of event is held to one line a second with the rest counted.
 #include "server/log.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +27,23 @@ TEST(LogLines, BeginWithTheUtcTime) {
         EXPECT_EQ(utc_timestamp(c.when), c.stamp);
         EXPECT_EQ(log_line_text(c.when, "drained"), std::string(c.stamp) + " drained\n");
     }
+}
+
+TEST(LogLines, OutsideTextStaysOnOneLine) {
+    struct Case {
+        std::string_view text;
+        std::size_t max;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"the sign-in token has expired", 200, "the sign-in token has expired"},
+        {"two\nlines\r\tand\x7f", 200, "two?lines??and?"},
+        {"abcdef", 6, "abcdef"},
+        {"abcdefg", 6, "abcdef..."},
+        {"caf\xc3\xa9!", 4, "caf..."},  // not inside the two bytes of the e
+        {"caf\xc3\xa9!", 5, "caf\xc3\xa9..."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(one_line(c.text, c.max), c.line) << c.text;
 }
 
 TEST(LogThrottle, OneLineASecondWithTheRestCounted) {

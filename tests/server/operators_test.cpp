@@ -1,10 +1,12 @@
-// The operators' endpoints and log on the program itself: `/healthz` and `/metrics` on the
-// main listener or on a listener of their own, metrics that follow players and matches, and
-// refusals by a limit counted exactly and logged at most a line a second.
+// The operators' endpoints and event lines on the program itself: `/healthz` and `/metrics` on
+// the main listener or on a listener of their own, metrics that follow players and matches, a
+// whole match told line by line on standard output (and nothing with --quiet), and refusals
+// by a limit counted exactly and told at most a line a second.
 #include <gtest/gtest.h>
 
 #include <regex>
 
+#include "core/text.hpp"
 #include "program_harness.hpp"
 
 namespace vb::test {
@@ -108,13 +110,77 @@ TEST(Operators, ASeparateListenerKeepsThemOffTheMainOne) {
     EXPECT_NE(page.find("# TYPE volbrand_tick_duration_seconds histogram\n"), std::string::npos) << page;
 }
 
-// Whether every refusal the log tells of adds up to `expected`: one for each line naming an
-// address, plus the counts of those held back.
-std::uint64_t refusals_told(const std::string& log, const std::string& limit) {
+// A refused sign-in, a short match of red and blue to its end, both leaving, then a hello with
+// a session nobody has; returns once the room has closed and the hello has been refused.
+struct Played {
+    std::string code;
+    std::vector<std::string> secrets;  // the session tokens
+};
+Played play_through(Net& net, std::uint16_t port) {
+    Played played;
+    EXPECT_EQ(http(net, port, "POST", "/api/auth/google", R"({"id_token":"dev:no spaces"})").status, 401u);
+    {
+        Match match(net, port);
+        EXPECT_TRUE(match.red.welcomed && match.blue.welcomed);
+        if (!match.start()) {
+            ADD_FAILURE() << "the match did not start";
+            return played;
+        }
+        played.code = match.red.next<RoomState>()->code;
+        played.secrets = {match.red_session, match.blue_session};
+        std::size_t result_at = 0;
+        EXPECT_TRUE(match.red.next<Snapshot>(
+            0, [](const Snapshot& s) { return s.result.has_value(); }, &result_at));
+        EXPECT_TRUE(match.red.next<RoomState>(result_at, [](const RoomState& r) { return !r.playing; }));
+    }
+    EXPECT_TRUE(net.until([&] { return sample(http(net, port, "GET", "/metrics").body, "volbrand_rooms") == 0; }));
+    const std::string nobody = "0123456789abcdef0123456789abcdef";
+    played.secrets.push_back(nobody);
+    Player stranger(net, port, nobody);
+    EXPECT_FALSE(stranger.welcomed);
+    EXPECT_TRUE(stranger.ends());
+    return played;
+}
+
+TEST(Operators, AWholeMatchIsToldLineByLineUnlessQuiet) {
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "--quiet" : "events");
+        std::vector<std::string> args{"--match-seconds", "1", "--results-pause", "0.2"};
+        if (quiet) args.push_back("--quiet");
+        ServerProcess server(args);
+        Net net;
+        const Played played = play_through(net, server.port());
+        const std::string& code = played.code;
+        std::vector<std::string> expected{cat("listening on http://127.0.0.1:", server.port())};
+        if (!quiet) {
+            const std::vector<std::string> events{
+                "sign-in refused (from 127.0.0.1): a development sign-in name has only letters, digits and "
+                "underscores",
+                "room opened " + code + " (1 a side): 1 player; rooms open: 1",
+                "match started in " + code + ": red 1 v blue 1 on hangar; matches running: 1",
+                "match ended in " + code + ": a draw; kills: red 0, blue 0",
+                "room closed " + code + ": 0 players; rooms open: 0",
+                "game sign-in refused (from 127.0.0.1): an unknown or expired session",
+            };
+            expected.insert(expected.end(), events.begin(), events.end());
+        }
+        EXPECT_EQ(server.output_lines(), expected) << server.output();
+        const std::string output = server.output();
+        for (const std::string& secret : played.secrets) {
+            ASSERT_FALSE(secret.empty());
+            EXPECT_EQ(output.find(secret), std::string::npos) << secret;
+        }
+        EXPECT_EQ(output.find("dev:"), std::string::npos);  // nor an ID token
+        EXPECT_EQ(server.log(), "");                        // faults only there
+    }
+}
+
+// How many refusals the event lines tell of: one for each line naming an address, plus the
+// counts of those held back.
+std::uint64_t refusals_told(const std::string& output, const std::string& limit) {
     std::uint64_t told = 0;
-    const std::regex line("(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z refused by limit " + limit +
-                          ": ([^\n]*)");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    const std::regex line("(^|\n)refused by limit " + limit + ": ([^\n]*)");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
         const std::string rest = (*it)[2];
         if (rest.find("(from 127.0.0.1)") != std::string::npos) ++told;
         std::smatch more;
@@ -144,12 +210,14 @@ TEST(Operators, RefusalsByALimitAreCountedAndLoggedAtMostALineASecond) {
     EXPECT_EQ(sample(page, "volbrand_limit_refusals_total{limit=\"connections\"}"), 0);
 
     // Every refusal is told, the held-back ones within a second or so of the flood's end...
-    EXPECT_TRUE(net.until([&] { return refusals_told(server.log(), "connections_per_address") == flood; }))
-        << server.log();
+    EXPECT_TRUE(net.until([&] { return refusals_told(server.output(), "connections_per_address") == flood; }))
+        << server.output();
     // ... in at most a line a second, plus the line that tells the last held-back ones.
-    const std::string log = server.log();
-    const auto lines = std::ranges::count(log, '\n');
-    EXPECT_LE(static_cast<double>(lines), seconds + 3) << log;
+    const std::vector<std::string> lines = server.output_lines();
+    const auto told = std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("refused by"); });
+    EXPECT_LE(static_cast<double>(told), seconds + 3) << server.output();
+    EXPECT_EQ(static_cast<std::size_t>(told) + 2, lines.size()) << server.output();  // and where it listens
+    EXPECT_EQ(server.log(), "");                                                     // standard error is for faults
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The server's command line: the drain's length and the operators' listener.
+// The server's command line: the drain's length, the operators' listener, the sign-in limits
+// and --quiet.
 #include "server/options.hpp"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,17 @@ TEST(ServerOptions, SignInsPerMinuteAndSessionDays) {
     }
     EXPECT_NE(server_usage_text.find("--sign-ins-per-minute N"), std::string_view::npos);
     EXPECT_NE(server_usage_text.find("--session-days N"), std::string_view::npos);
+}
+
+TEST(ServerOptions, QuietTakesNoValue) {
+    const auto plain = parse({});
+    ASSERT_TRUE(plain.has_value()) << plain.error();
+    EXPECT_FALSE(plain->quiet);
+    const auto quiet = parse({"--quiet", "--match-seconds", "5"});
+    ASSERT_TRUE(quiet.has_value()) << quiet.error();
+    EXPECT_TRUE(quiet->quiet);
+    EXPECT_EQ(quiet->lobby.match_seconds, 5.0f);
+    EXPECT_NE(server_usage_text.find("\n  --quiet "), std::string_view::npos);
 }
 
 }  // namespace

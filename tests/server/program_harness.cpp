@@ -7,7 +7,6 @@
 #include <boost/beast/websocket.hpp>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,18 +28,34 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// One line of the child's standard output, waiting at most until `deadline`.
-std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
-    std::string line;
+std::string whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The whole lines of `text` (one still being written is left out).
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return lines;
+}
+
+// Line `index` of the file, waiting at most until `deadline` or until `pid` ends (then
+// reaped, and `ended` set).
+std::optional<std::string> line_of(const std::filesystem::path& path, std::size_t index, pid_t pid,
+                                   Clock::time_point deadline, bool& ended) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-        char c = 0;
-        if (::read(fd, &c, 1) != 1) return std::nullopt;  // the program ended
-        if (c == '\n') return line;
-        line += c;
+        const std::vector<std::string> lines = lines_of(whole_file(path));
+        if (lines.size() > index) return lines[index];
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) ended = true;
+        if (ended || Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(5ms);
     }
 }
 
@@ -53,11 +68,12 @@ std::optional<std::uint16_t> port_after(const std::string& line, const std::stri
 
 ServerProcess::ServerProcess(const std::vector<std::string>& extra) {
     static std::atomic<int> started{0};
-    log_ = std::filesystem::temp_directory_path() /
-           ("vb-server-program-" + std::to_string(::getpid()) + "-" + std::to_string(started++) + ".log");
+    const std::string stem = "vb-server-program-" + std::to_string(::getpid()) + "-" + std::to_string(started++);
+    log_ = std::filesystem::temp_directory_path() / (stem + ".log");
+    out_ = std::filesystem::temp_directory_path() / (stem + ".out");
     const int log_fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int out[2];
-    if (log_fd < 0 || ::pipe(out) != 0) throw std::runtime_error("cannot make the server's output files");
+    const int out_fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (log_fd < 0 || out_fd < 0) throw std::runtime_error("cannot make the server's output files");
 
     std::vector<std::string> args{VOLBRAND_SERVER_PROGRAM, "--listen",   "127.0.0.1:0",
                                   "--dev-sign-in",         "--database", ":memory:"};
@@ -68,28 +84,39 @@ ServerProcess::ServerProcess(const std::vector<std::string>& extra) {
 
     pid_ = ::fork();
     if (pid_ == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out_fd, STDOUT_FILENO);
         ::dup2(log_fd, STDERR_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
+        ::close(out_fd);
         ::close(log_fd);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    ::close(out[1]);
+    ::close(out_fd);
     ::close(log_fd);
-    stdout_ = out[0];
     if (pid_ < 0) throw std::runtime_error("cannot start the server");
 
+    // A server that does not say where it listens is ended here: no destructor will.
+    bool ended = false;
+    const auto give_up = [&](const std::string& why) {
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ignored;
+        const std::string told = log();
+        std::filesystem::remove(log_, ignored);
+        std::filesystem::remove(out_, ignored);
+        throw std::runtime_error(why + ": " + told);
+    };
     const auto deadline = Clock::now() + patience;
-    const auto line = read_line(stdout_, deadline);
+    const auto line = line_of(out_, 0, pid_, deadline, ended);
     const auto port = line ? port_after(*line, "listening on http://127.0.0.1:") : std::nullopt;
-    if (!port) throw std::runtime_error("the server did not say where it listens: " + log());
+    if (!port) give_up("the server did not say where it listens");
     port_ = *port;
     if (std::ranges::find(extra, "--admin-listen") != extra.end()) {
-        const auto admin = read_line(stdout_, deadline);
+        const auto admin = line_of(out_, 1, pid_, deadline, ended);
         admin_port_ = admin ? port_after(*admin, "operators' endpoints on http://127.0.0.1:") : std::nullopt;
-        if (!admin_port_) throw std::runtime_error("the server did not say where its operators' endpoints are");
+        if (!admin_port_) give_up("the server did not say where its operators' endpoints are");
     }
 }
 
@@ -99,9 +126,9 @@ ServerProcess::~ServerProcess() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
-    if (stdout_ >= 0) ::close(stdout_);  // only now: the program may still write to it
     std::error_code ignored;
     std::filesystem::remove(log_, ignored);
+    std::filesystem::remove(out_, ignored);
 }
 
 void ServerProcess::signal(int number) const { ::kill(pid_, number); }
@@ -121,20 +148,31 @@ std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-std::string ServerProcess::log() const {
-    std::ifstream in(log_);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string ServerProcess::log() const { return whole_file(log_); }
 
-bool ServerProcess::log_has(std::string_view text, std::chrono::milliseconds timeout) const {
+std::string ServerProcess::output() const { return whole_file(out_); }
+
+std::vector<std::string> ServerProcess::output_lines() const { return lines_of(output()); }
+
+namespace {
+
+bool appears(const std::function<std::string()>& read, std::string_view text, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        if (log().find(text) != std::string::npos) return true;
+        if (read().find(text) != std::string::npos) return true;
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(20ms);
     }
+}
+
+}  // namespace
+
+bool ServerProcess::log_has(std::string_view text, std::chrono::milliseconds timeout) const {
+    return appears([this] { return log(); }, text, timeout);
+}
+
+bool ServerProcess::output_has(std::string_view text, std::chrono::milliseconds timeout) const {
+    return appears([this] { return output(); }, text, timeout);
 }
 
 bool Net::until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -31,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 inline constexpr std::chrono::milliseconds patience = 20s;
 
 // `volbrand-server --listen 127.0.0.1:0 --dev-sign-in --database :memory:` and `extra`,
-// with its standard error kept in a file. Killed, if still running, when destroyed.
+// with its standard output and standard error each kept in a file (never a pipe that could
+// fill and hold the server up). Killed, if still running, when destroyed.
 class ServerProcess {
 public:
     explicit ServerProcess(const std::vector<std::string>& extra = {});
@@ -51,12 +52,17 @@ public:
     std::string log() const;
     // Waits until standard error has a line containing `text`.
     bool log_has(std::string_view text, std::chrono::milliseconds timeout = patience) const;
+    // Everything written to standard output so far, and its lines.
+    std::string output() const;
+    std::vector<std::string> output_lines() const;
+    // Waits until standard output has a line containing `text`.
+    bool output_has(std::string_view text, std::chrono::milliseconds timeout = patience) const;
 
 private:
     pid_t pid_ = -1;
-    int stdout_ = -1;
     std::optional<int> status_;
     std::filesystem::path log_;
+    std::filesystem::path out_;
     std::uint16_t port_ = 0;
     std::optional<std::uint16_t> admin_port_;
 };
@@ -147,7 +153,10 @@ private:
 // Two signed-in players, "red" and "blue", for a room of one a side.
 struct Match {
     Match(Net& net, std::uint16_t port)
-            : red(net, port, sign_in(net, port, "red")), blue(net, port, sign_in(net, port, "blue")) {}
+            : red_session(sign_in(net, port, "red")),
+              blue_session(sign_in(net, port, "blue")),
+              red(net, port, red_session),
+              blue(net, port, blue_session) {}
 
     // Red creates the room, blue joins, red starts: whether the first snapshot reached both.
     bool start() {
@@ -160,6 +169,8 @@ struct Match {
         return red.next<Snapshot>() && blue.next<Snapshot>();
     }
 
+    std::string red_session;  // the session tokens the two said hello with
+    std::string blue_session;
     Player red;
     Player blue;
 };

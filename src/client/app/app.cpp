@@ -120,7 +120,14 @@ void App::connection_closed(const std::string& reason) {
 
 void App::receive(ServerMessage message, double now) {
     std::visit(Overload{
-                   [](ServerMessage::Welcome&) {},
+                   [&](ServerMessage::Welcome& welcome) {
+                       // Counted inputs need a tick rate the prediction can work with.
+                       link.counted_tick_hz.reset();
+                       if (welcome.offers(feature::input_seq) && welcome.tick_hz && *welcome.tick_hz >= min_tick_hz &&
+                           *welcome.tick_hz <= max_tick_hz) {
+                           link.counted_tick_hz = welcome.tick_hz;
+                       }
+                   },
                    [&](ServerMessage::Error& error) {
                        if (auto* menu_screen = std::get_if<screen::Menu>(&screen_)) {
                            menu_screen->message = std::move(error.message);
@@ -166,7 +173,12 @@ void App::receive(ServerMessage message, double now) {
                        std::expected<MapDef, std::string> map = builtin::map(started.map);
                        if (!map) return;
                        effects = view::Effects{};
-                       show(screen::Playing{view::OnlineMatch(started.you, std::move(*map), content.arsenal)});
+                       screen::Playing playing{view::OnlineMatch(started.you, std::move(*map), content.arsenal)};
+                       if (const auto hz = link.counted_tick_hz) {
+                           playing.ticks.emplace(*hz);
+                           playing.match.prediction.emplace(content.movement, 1.0f / static_cast<float>(*hz));
+                       }
+                       show(std::move(playing));
                    },
                    [&](Snapshot& snapshot) {
                        auto* playing = std::get_if<screen::Playing>(&screen_);
@@ -296,7 +308,7 @@ App::Next App::run(screen::Playing& playing, draw::Renderer& renderer, Canvas& c
     const bool suppressed = overlay != menus::MenuState::Off || draw::hud::over_top_buttons(input);
 
     // 4. Before the first snapshot that lists this player there is nothing to draw.
-    const view::OnlineMatch& match = playing.match;
+    view::OnlineMatch& match = playing.match;
     std::optional<view::Scene> scene = match.scene(input.time);
     if (!scene) {
         menus::waiting(canvas, "Starting the match...");
@@ -304,15 +316,28 @@ App::Next App::run(screen::Playing& playing, draw::Renderer& renderer, Canvas& c
         // 3, 5. The ping, the camera on the player's eye and the aim point under the mouse.
         if (link.round_trip) scene->ping_ms = view::scene::round_trip_ms(*link.round_trip);
         const Vec2 window = canvas.size();
-        const Camera2D camera = draw::render::camera(scene->eye.x, scene->eye.z, effects, window);
-        const Vec2 aim = camera.screen_to_world(input.mouse, window);
+        Camera2D camera = draw::render::camera(scene->eye.x, scene->eye.z, effects, window);
+        Vec2 aim = camera.screen_to_world(input.mouse, window);
 
         // 6. This frame's controls go to the server until the match is decided; the match
-        // goes on for a paused player, with idle controls. Never opens a connection.
+        // goes on for a paused player, with idle controls. Never opens a connection. The
+        // player's own figure walks with them at once where the server allows prediction.
         if (link.connection && !match.current->snapshot.result) {
             InputState controls = read_controls(input, aim);
             if (suppressed) controls = idle(controls);
-            if (auto due = playing.pacer.offer(controls, input.time)) link.connection->send({*due});
+            if (playing.ticks) {
+                for (const InputState& each : playing.ticks->offer(controls, input.time)) {
+                    const std::uint32_t seq = ++playing.inputs_sent;
+                    link.connection->send({ClientMessage::Input{each, seq}});
+                    match.sent(each, seq);
+                }
+                match.frame(controls, static_cast<float>(playing.ticks->elapsed()), input.frame_time);
+            } else if (auto due = playing.pacer.offer(controls, input.time)) {
+                link.connection->send({ClientMessage::Input{*due}});
+            }
+            match.place_me(*scene);
+            camera = draw::render::camera(scene->eye.x, scene->eye.z, effects, window);
+            aim = camera.screen_to_world(input.mouse, window);
         }
 
         // 7. Effects age, then the world and the HUD; the scoreboard over them while Tab is held.

@@ -72,6 +72,10 @@ struct Room {
 struct Playing {
     view::OnlineMatch match;
     net::InputPacer pacer;  // the controls go at the server's pace, whatever the frame rate
+    // For a server that steps counted inputs: one per tick, counted from 1, and the local
+    // player's movement predicted from them.
+    std::optional<net::InputTicks> ticks;
+    std::uint32_t inputs_sent = 0;
 };
 struct Results {
     view::MatchReport report;
@@ -122,6 +126,9 @@ public:
     static constexpr double round_trip_weight = 0.3;
     // Seconds without a snapshot after which a running match says it has a connection problem.
     static constexpr double stall_after = 1.0;
+    // The server tick rates that counted inputs and prediction are used with.
+    static constexpr std::uint32_t min_tick_hz = 10;
+    static constexpr std::uint32_t max_tick_hz = 240;
 
     // The player's account on the server the game was started for.
     struct Account {
@@ -136,6 +143,8 @@ public:
         std::optional<net::Connection> connection;
         std::optional<double> last_ping;   // time of the last ping sent, seconds since start
         std::optional<double> round_trip;  // smoothed round trip, seconds; absent until a pong
+        // The server's tick rate, when its welcome offered counted inputs (see core/wire.hpp).
+        std::optional<std::uint32_t> counted_tick_hz;
     };
     // What the launch options asked for beyond the first screen.
     struct LaunchPlan {

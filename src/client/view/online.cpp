@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/combat.hpp"
 #include "core/text.hpp"
 
 namespace vb::view {
@@ -133,7 +134,39 @@ std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now) {
     previous = std::move(current);
     current = Arrival{std::move(snapshot), now};
     previous_ids_ = previous ? index_ids(previous->snapshot.players) : IdIndex{};
+    if (prediction) follow_server();
     return cues;
+}
+
+void OnlineMatch::follow_server() {
+    const Snapshot& snap = current->snapshot;
+    const PlayerState* local = find_linear(snap.players, you);
+    others_.clear();
+    for (const PlayerState& p : snap.players) {
+        if (&p != local && p.alive) others_.push_back(p.position);
+    }
+    if (local == nullptr || !local->alive || snap.result) {
+        prediction->reset();
+        return;
+    }
+    prediction->reconcile(local->position, local->input_seq.value_or(0), others_, pieces);
+}
+
+void OnlineMatch::sent(const InputState& controls, std::uint32_t seq) {
+    if (prediction) prediction->sent(controls, seq, others_, pieces);
+}
+
+void OnlineMatch::frame(const InputState& controls, float elapsed, float dt) {
+    if (prediction) prediction->frame(controls, elapsed, dt, others_, pieces);
+}
+
+void OnlineMatch::place_me(Scene& scene) const {
+    if (!prediction || !scene.me) return;
+    const std::optional<Vec2> at = prediction->position();
+    if (!at) return;
+    scene.me->position = *at;
+    scene.eye = *at;
+    if (const std::optional<Vec2> aim_at = prediction->aim_at()) scene.me->aim = face(scene.me->aim, *at, *aim_at);
 }
 
 std::optional<Scene> OnlineMatch::scene(double now) const {
@@ -205,6 +238,7 @@ std::optional<Scene> OnlineMatch::scene(double now) const {
     }
 
     if (local->alive) scene.me = body(*local, Side::Me);
+    place_me(scene);
 
     Scoreboard score;
     score.first_to = chain.size();

@@ -1,8 +1,10 @@
-// The client's view of a running online match. The server is the authority: the client does
-// not simulate. `OnlineMatch` keeps the last two snapshots, turns each new snapshot's events
-// into effect cues and kill-feed lines, builds the frame's Scene (the other players shown one
-// snapshot interval behind, moving smoothly between the last two snapshots), and once the
-// match is decided produces the results table.
+// The client's view of a running online match. The server is the authority: the client
+// simulates nothing but, when the server tells which inputs it applied, its own player's
+// walking (see prediction.hpp). `OnlineMatch` keeps the last two snapshots, turns each new
+// snapshot's events into effect cues and kill-feed lines, builds the frame's Scene (the
+// other players shown one snapshot interval behind, moving smoothly between the last two
+// snapshots; the local player where the prediction has it, or as the newest snapshot shows
+// it), and once the match is decided produces the results table.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,9 @@
 #include <vector>
 
 #include "client/view/effects.hpp"
+#include "client/view/prediction.hpp"
 #include "client/view/scene.hpp"
+#include "core/input.hpp"
 #include "core/map.hpp"
 #include "core/weapons.hpp"
 #include "core/wire.hpp"
@@ -69,6 +73,8 @@ public:
     std::optional<Arrival> current;
     std::uint32_t you = 0;
     float reach = default_reach;
+    // The local player's predicted movement, when the server reports applied inputs.
+    std::optional<Prediction> prediction;
 
     // A match with no snapshot yet: `you` is the local player's id, `arsenal` the content's.
     OnlineMatch(std::uint32_t you, MapDef map, const Arsenal& arsenal);
@@ -80,6 +86,15 @@ public:
     // This frame's scene, or nothing before the first snapshot or while the local player is
     // missing from the current one. It borrows `pieces`.
     std::optional<Scene> scene(double now) const;
+
+    // For the prediction, when there is one: an input counted `seq` went to the server ...
+    void sent(const InputState& controls, std::uint32_t seq);
+    // ... and this frame's controls, `elapsed` seconds after the last input's tick began,
+    // `dt` after the last frame.
+    void frame(const InputState& controls, float elapsed, float dt);
+    // Puts the local figure, the camera's eye and the figure's facing where the prediction
+    // has them; a scene without a local figure, or a match without a prediction, is kept.
+    void place_me(Scene& scene) const;
 
     // The results table, once the current snapshot carries a result and lists the local
     // player; nothing before.
@@ -93,6 +108,11 @@ public:
     static Body body(const PlayerState& player, Side side);
 
 private:
+    // The newest snapshot for the prediction: its bodies to walk around, and the server's
+    // word on where the local player is.
+    void follow_server();
+
+    std::vector<Vec2> others_;  // the other living players of the newest snapshot
     // (id, position in the snapshot's player list), sorted by id, the earliest position first
     // for a repeated id: the players of `previous`, for interpolation.
     std::vector<std::pair<std::uint32_t, std::size_t>> previous_ids_;

@@ -58,7 +58,7 @@ std::vector<ClientMessage> of_type(const std::vector<test::WsFixture::Arrival>& 
     return found;
 }
 
-InputState input_of(const ClientMessage& message) { return std::get<InputState>(message.detail); }
+InputState input_of(const ClientMessage& message) { return std::get<ClientMessage::Input>(message.detail).controls; }
 
 // A signed-in App on the menu, talking to a loopback server that answers nothing by itself.
 struct Online {

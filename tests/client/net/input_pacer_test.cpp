@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -71,6 +72,45 @@ TEST(InputPacer, PressesBetweenSetsRideWithTheNextOne) {
     ASSERT_TRUE(next);
     EXPECT_FALSE(next->fire_pressed);
     EXPECT_FALSE(next->reload);
+}
+
+// Counted inputs: one per tick of the server's clock at any frame rate, so the server steps
+// the player as far as the clock went; presses ride with the next input; a stall sends a
+// few, not all it missed.
+TEST(InputTicks, OnePerServerTickAtAnyFrameRate) {
+    for (const double fps : {20.0, 30.0, 60.0, 75.0, 144.0, 500.0}) {
+        InputTicks ticks(60.0);
+        std::size_t sent = 0;
+        std::size_t most = 0;
+        double now = 0.0;
+        for (long i = 0; i < std::lround(fps * 10.0); ++i) {
+            const std::size_t count = ticks.offer(InputState{}, now).size();
+            sent += count;
+            most = std::max(most, count);
+            EXPECT_LT(ticks.elapsed(), 1.0 / 60.0 + 1e-9);
+            now += 1.0 / fps;
+        }
+        // The first frame's input, then one for each tick up to the last frame, at 10 s - 1/fps.
+        EXPECT_NEAR(static_cast<double>(sent), 1.0 + std::floor((10.0 - 1.0 / fps) * 60.0), 1.0) << fps << " fps";
+        EXPECT_EQ(most, static_cast<std::size_t>(std::ceil(60.0 / fps))) << fps << " fps";
+    }
+}
+
+TEST(InputTicks, PressesRideWithTheNextInputAndAStallSendsAFew) {
+    InputTicks ticks(60.0);
+    ASSERT_EQ(ticks.offer(InputState{}, 0.0).size(), 1u);
+
+    InputState tap;
+    tap.fire_pressed = true;
+    tap.reload = true;
+    EXPECT_TRUE(ticks.offer(tap, 0.005).empty());  // inside the tick: nothing goes yet
+    const std::vector<InputState> next = ticks.offer(InputState{}, 0.040);
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_TRUE(next[0].fire_pressed && next[0].reload);
+    EXPECT_FALSE(next[1].fire_pressed || next[1].reload);
+
+    EXPECT_EQ(ticks.offer(InputState{}, 2.0).size(), InputTicks::max_burst);
+    EXPECT_LT(ticks.elapsed(), 1.0 / 60.0);
 }
 
 }  // namespace
