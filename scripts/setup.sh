@@ -12,7 +12,7 @@ what="${1:-all}"
 packages=(
   build-essential cmake ninja-build
   nlohmann-json3-dev libboost-dev libssl-dev
-  libsfml-dev libx11-dev zlib1g-dev libcurl4-openssl-dev
+  libsfml-dev libopenal-dev libx11-dev zlib1g-dev libcurl4-openssl-dev
 )
 case "$what" in
   game) ;;
@@ -21,6 +21,7 @@ case "$what" in
       libsqlite3-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth fonts-dejavu-core python3
+      xdotool
       chromium
       clang-16 libclang-rt-16-dev
       clang-format-14

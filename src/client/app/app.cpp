@@ -66,6 +66,7 @@ App::App(const LaunchOptions& options, Content loaded, AppServices services)
 screen::Practice App::practice() {
     screen::Practice fresh{World(content.map, content.arsenal, content.movement), {}};
     effects = view::Effects{};
+    sound.restart();
     return fresh;
 }
 
@@ -90,6 +91,8 @@ void App::show(AnyScreen next) {
 
 void App::frame(draw::Renderer& renderer, Canvas& canvas, const Input& input) {
     pump(input.time);
+    const bool in_play = shows<screen::Practice>() || shows<screen::Playing>();
+    if (input.mouse_pressed && (!in_play || overlay != menus::MenuState::Off)) sound.menu_click();
 
     if (shows<screen::Playing>() && (!link.last_ping || input.time - *link.last_ping >= ping_interval)) {
         link.last_ping = input.time;
@@ -173,6 +176,7 @@ void App::receive(ServerMessage message, double now) {
                        std::expected<MapDef, std::string> map = builtin::map(started.map);
                        if (!map) return;
                        effects = view::Effects{};
+                       sound.start_match();
                        screen::Playing playing{view::OnlineMatch(started.you, std::move(*map), content.arsenal)};
                        if (const auto hz = link.counted_tick_hz) {
                            playing.ticks.emplace(*hz);
@@ -185,6 +189,7 @@ void App::receive(ServerMessage message, double now) {
                        if (playing == nullptr) return;
                        const std::vector<view::Cue> cues = playing->match.receive(std::move(snapshot), now);
                        effects.react(cues);
+                       sound.react(cues, sound::listener(playing->match));
                    },
                    [&](ServerMessage::Pong& pong) {
                        const double sample = now - pong.sent;
@@ -280,6 +285,8 @@ App::Next App::run(screen::Practice& practice_screen, draw::Renderer& renderer, 
         world.step(controls, dt);
         const std::vector<view::Cue> cues = view::scene::practice_cues(world);
         effects.react(cues);
+        sound.react(cues, {world.position, world.pieces});
+        sound.watch(sound::local_state(world, controls.fire_held));
         effects.update(dt);
     }
 
@@ -341,6 +348,7 @@ App::Next App::run(screen::Playing& playing, draw::Renderer& renderer, Canvas& c
         }
 
         // 7. Effects age, then the world and the HUD; the scoreboard over them while Tab is held.
+        sound.watch(sound::local_state(match, !suppressed && (input.mouse_held || input.mouse_pressed)));
         effects.update(input.frame_time);
         renderer.draw_frame(canvas, *scene, effects, camera, aim, input);
         if (input.is_held(Key::Tab) && overlay == menus::MenuState::Off) menus::scoreboard(canvas, match.rows());

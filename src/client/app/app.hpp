@@ -26,6 +26,7 @@
 #include "client/net/connection.hpp"
 #include "client/net/input_pacer.hpp"
 #include "client/net/task.hpp"
+#include "client/sound/sound.hpp"
 #include "client/view/effects.hpp"
 #include "client/view/online.hpp"
 #include "core/wire.hpp"
@@ -158,6 +159,8 @@ public:
     LaunchPlan plan;
     Content content;
     view::Effects effects;
+    // Fed the same cues as the effects, and the local player's changes frame by frame.
+    sound::Sound sound;
     menus::MenuState overlay = menus::MenuState::Off;  // the pause overlay of the current screen
 
     // The App as the program starts it: practice with the `practice` option; else, with a

@@ -4,6 +4,7 @@
 #include "client/app/app.hpp"
 #include "client/draw/render.hpp"
 #include "core/rng.hpp"
+#include "platform/audio.hpp"
 #include "platform/window.hpp"
 
 namespace vb::app {
@@ -79,6 +80,8 @@ int run_startup(std::span<const std::string_view> args, std::ostream& out, std::
     services.out = &out;
     services.err = &err;
     App app(started->options, std::move(started->content), std::move(services));
+    // Declared after the App, so it stops pulling the App's sound before the App goes.
+    const std::unique_ptr<platform::AudioOutput> speaker = platform::AudioOutput::open(app.sound.output(), err);
     return run_frames(**window, app, *renderer, started->options, out, err);
 }
 
