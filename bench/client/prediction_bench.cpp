@@ -12,7 +12,8 @@ namespace {
 
 void PredictionReconcileAndFrame(benchmark::State& state) {
     const vb::MapDef map = vb::builtin::map("hangar").value();
-    std::vector<vb::Piece> pieces(map.shell().begin(), map.shell().end());
+    const auto shell = map.shell();
+    std::vector<vb::Piece> pieces(shell.begin(), shell.end());
     pieces.insert(pieces.end(), map.pieces.begin(), map.pieces.end());
     const std::vector<vb::Vec2> others{{2.5f, 19.0f},   {-6.0f, 4.0f}, {6.0f, -4.0f}, {0.0f, 10.0f},
                                        {-8.0f, -12.0f}, {8.0f, 12.0f}, {1.0f, -1.0f}};
