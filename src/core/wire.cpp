@@ -121,6 +121,8 @@ void describe(R& r, V&& field) {
     field("bullets", r.bullets);
     field("events", r.events);
     field("result", r.result);
+    field("left", late(r.left));
+    field("back", late(r.back));
 }
 
 template <record_of<MatchEvent::Shot> R, typename V>

@@ -113,6 +113,10 @@ struct Snapshot {
     std::vector<BulletState> bullets;
     std::vector<MatchEvent> events;     // not reported in an earlier snapshot, in order
     std::optional<MatchResult> result;  // once the match is decided
+    // Additions to the protocol, absent when empty: the players whose connection dropped
+    // since the last snapshot (their place is kept a while), and those who came back.
+    std::optional<std::vector<std::string>> left;
+    std::optional<std::vector<std::string>> back;
 
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };

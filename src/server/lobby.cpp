@@ -154,7 +154,18 @@ Lobby::Lobby(LobbySettings settings, MatchContent content, Send send, CodeSource
     settings_.snapshot_hz = std::clamp(settings_.snapshot_hz, 1u, settings_.tick_hz);
     pause_ticks_ = static_cast<std::uint64_t>(
         std::ceil(std::max(settings_.results_pause, 0.0f) * static_cast<float>(settings_.tick_hz)));
+    away_ticks_ = static_cast<std::uint64_t>(
+        std::ceil(std::clamp(settings_.away_seconds, 0.0f, 86400.0f) * static_cast<float>(settings_.tick_hz)));
 }
+
+namespace {
+
+// The teams' kills as the event lines give them: "kills: red 3, blue 1".
+std::string kills_of(const Match& match) {
+    return cat("kills: red ", match.team_kills(Team::Red), ", blue ", match.team_kills(Team::Blue));
+}
+
+}  // namespace
 
 std::size_t Lobby::match_count() const {
     return static_cast<std::size_t>(
@@ -175,7 +186,45 @@ bool Lobby::in_running_match(ClientId client) const {
     return room != rooms_.end() && room->second.running != nullptr;
 }
 
-void Lobby::enter(ClientId client, std::string name) { clients_[client] = Client{std::move(name), {}}; }
+void Lobby::enter(ClientId client, std::string name) {
+    clients_[client] = Client{name, {}};
+    take_place(client, name);
+}
+
+bool Lobby::take_place(ClientId client, const std::string& name) {
+    for (auto& [code, room] : rooms_) {
+        const auto member = std::ranges::find(room.members, name, &Member::name);
+        if (member == room.members.end() || member->client == client) continue;
+        const ClientId before = member->client;
+        if (const auto old = clients_.find(before); old != clients_.end() && before != 0) old->second.room.clear();
+        member->client = client;
+        clients_[client].room = code;
+        if (!room.running) {
+            broadcast_room(room);
+            return true;
+        }
+        Running& run = *room.running;
+        std::uint32_t id = 0;
+        if (member->away_since) {
+            // Back within the away time: the same figure, as the match has it now.
+            member->away_since.reset();
+            id = run.away[name];
+            run.away.erase(name);
+            run.back.push_back(name);
+            if (events_) events_(cat("player back in ", code, ": ", name));
+        } else {
+            // The same account's older connection, still open, hands over.
+            const auto seat = run.ids.find(before);
+            if (seat == run.ids.end()) return true;
+            id = seat->second;
+            run.ids.erase(seat);
+        }
+        run.ids[client] = id;
+        send(client, ServerMessage{ServerMessage::MatchStarted{id, std::string(match_map)}});
+        return true;
+    }
+    return false;
+}
 
 void Lobby::handle(ClientId client, const ClientMessage& message) {
     if (!clients_.contains(client)) return;
@@ -198,8 +247,94 @@ void Lobby::handle(ClientId client, const ClientMessage& message) {
 }
 
 void Lobby::leave(ClientId client) {
-    if (Room* room = room_of(client)) remove_member(*room, client);
+    if (Room* room = room_of(client)) {
+        if (room->running && !room->running->decided_at && room->running->ids.contains(client)) {
+            step_away(*room, client);
+        } else {
+            remove_member(*room, client);
+        }
+    }
     clients_.erase(client);
+}
+
+void Lobby::step_away(Room& room, ClientId client) {
+    Running& run = *room.running;
+    const auto member = std::ranges::find(room.members, client, &Member::client);
+    const auto seat = run.ids.find(client);
+    if (member == room.members.end() || seat == run.ids.end()) return;
+    // The figure stands where it is, aiming as it did, holding nothing.
+    PendingInput& pending = run.inputs[seat->second];
+    const Vec2 aim = pending.latest.aim_at;
+    pending = PendingInput{};
+    pending.latest.aim_at = aim;
+    run.away[member->name] = seat->second;
+    run.ids.erase(seat);
+    run.left.push_back(member->name);
+    member->client = 0;
+    member->away_since = ticks_;
+    if (events_) events_(cat("player away from ", room.code, ": ", member->name, "; the place is kept"));
+}
+
+bool Lobby::drop_away(Room& room, bool all) {
+    bool dropped = false;
+    for (auto it = room.members.begin(); it != room.members.end();) {
+        if (!it->away_since || (!all && ticks_ - *it->away_since < away_ticks_)) {
+            ++it;
+            continue;
+        }
+        if (room.running) {
+            Running& run = *room.running;
+            if (const auto id = run.away.find(it->name); id != run.away.end()) {
+                // As for a player who left: inert for good, its kills still counting.
+                if (const auto index = run.match.index_of(id->second)) {
+                    Fighter& fighter = run.match.players[*index];
+                    fighter.health = 0.0f;
+                    fighter.respawn_in = std::numeric_limits<float>::infinity();
+                }
+                run.departed.push_back(id->second);
+                run.inputs.erase(id->second);
+                run.away.erase(id);
+            }
+        }
+        it = room.members.erase(it);
+        dropped = true;
+    }
+    if (room.members.empty()) {
+        if (events_) {
+            if (room.running && !room.running->decided_at)
+                events_(cat("match ended in ", room.code, ": abandoned, nobody came back; ",
+                            kills_of(room.running->match)));
+            events_(cat("room closed ", room.code, ": 0 players; rooms open: ", rooms_.size() - 1));
+        }
+        rooms_.erase(room.code);  // `room` is gone from here on
+        return false;
+    }
+    if (dropped) broadcast_room(room);
+    return true;
+}
+
+void Lobby::forfeit_empty_team(Room& room) {
+    Running& run = *room.running;
+    std::array<bool, 2> present{};
+    for (const Member& m : room.members)
+        if (!m.away_since) present[static_cast<std::size_t>(m.team)] = true;
+    for (std::size_t team = 0; team < 2; ++team) {
+        auto& since = run.empty_since[team];
+        if (present[team]) {
+            since.reset();
+        } else if (!since) {
+            since = run.ticks;
+        }
+    }
+    // One team gone for the away time while the other plays on: the other team wins.
+    for (std::size_t team = 0; team < 2; ++team) {
+        const auto& since = run.empty_since[team];
+        if (since && present[1 - team] && run.ticks - *since >= away_ticks_) {
+            run.match.result = MatchResult::won(static_cast<Team>(1 - team));
+            run.match.events.emplace_back(MatchEvent::Over{*run.match.result});
+            return;
+        }
+    }
 }
 
 Lobby::Room* Lobby::room_of(ClientId client) {
@@ -208,15 +343,6 @@ Lobby::Room* Lobby::room_of(ClientId client) {
     const auto room = rooms_.find(it->second.room);
     return room == rooms_.end() ? nullptr : &room->second;
 }
-
-namespace {
-
-// The teams' kills as the event lines give them: "kills: red 3, blue 1".
-std::string kills_of(const Match& match) {
-    return cat("kills: red ", match.team_kills(Team::Red), ", blue ", match.team_kills(Team::Blue));
-}
-
-}  // namespace
 
 void Lobby::create_room(ClientId client, std::uint64_t team_size) {
     if (room_of(client)) return error(client, "you are already in a room; leave it first");
@@ -337,18 +463,22 @@ void Lobby::input(ClientId client, const ClientMessage::Input& message) {
 }
 
 void Lobby::tick() {
-    // Stepping may end a room's match; collect codes first so erasing is never in the way.
+    ++ticks_;
+    // Stepping may end a room's match or the room; collect codes first so erasing is never
+    // in the way.
     std::vector<std::string> codes;
     for (const auto& [code, room] : rooms_)
         if (room.running) codes.push_back(code);
     for (const std::string& code : codes) {
         const auto it = rooms_.find(code);
-        if (it != rooms_.end() && it->second.running) step(it->second);
+        if (it == rooms_.end() || !it->second.running) continue;
+        if (drop_away(it->second, false)) step(it->second);
     }
 }
 
 void Lobby::step(Room& room) {
     Running& run = *room.running;
+    if (!run.decided_at && !run.match.result) forfeit_empty_team(room);
     if (!run.decided_at) {
         MatchInputs inputs;
         for (auto& [id, pending] : run.inputs) inputs.emplace(id, pending.for_tick());
@@ -370,6 +500,8 @@ void Lobby::step(Room& room) {
     }
     if (run.decided_at) {
         if (run.ticks - *run.decided_at >= pause_ticks_) {
+            // Those still away have no room to come back to.
+            if (!drop_away(room, true)) return;
             room.running.reset();
             broadcast_room(room);
         }
@@ -385,6 +517,8 @@ void Lobby::send_snapshot(Room& room) {
     Running& run = *room.running;
     Snapshot snapshot = snapshot_of(run.match, run.names, run.departed, std::move(run.events));
     run.events.clear();
+    if (!run.left.empty()) snapshot.left = std::exchange(run.left, {});
+    if (!run.back.empty()) snapshot.back = std::exchange(run.back, {});
     // Each player whose client counts its inputs learns which one the match has applied.
     for (PlayerState& player : snapshot.players) {
         if (const auto pending = run.inputs.find(player.id); pending != run.inputs.end()) {
@@ -404,6 +538,7 @@ void Lobby::broadcast_room(const Room& room) {
     state.playing = room.running != nullptr;
     for (const Member& m : room.members) state.players.push_back({m.name, m.team, &m == &room.members.front()});
     for (const Member& m : room.members) {
+        if (m.away_since) continue;
         state.you_are_host = &m == &room.members.front();
         send(m.client, ServerMessage{state});
     }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -36,6 +37,9 @@ struct LobbySettings {
     unsigned snapshot_hz = 30;     // snapshots per second, at most tick_hz
     float match_seconds = 300.0f;  // the match clock
     float results_pause = 3.0f;    // seconds from the result to the room coming back
+    // A player whose connection drops mid-match keeps its place this long, for a `hello`
+    // with its account to take it back; a team with nobody connected this long loses.
+    float away_seconds = 60.0f;
 };
 
 // What every match is played with.
@@ -130,9 +134,10 @@ public:
 
 private:
     struct Member {
-        ClientId client = 0;
+        ClientId client = 0;  // 0 while away
         std::string name;
         Team team = Team::Red;
+        std::optional<std::uint64_t> away_since;  // the lobby tick its connection dropped mid-match
     };
     struct Running {
         explicit Running(Match started) : match(std::move(started)) {}
@@ -140,8 +145,12 @@ private:
         std::map<ClientId, std::uint32_t> ids;       // member -> player id in the match
         std::map<std::uint32_t, std::string> names;  // player id -> name
         std::map<std::uint32_t, PendingInput> inputs;
-        std::vector<std::uint32_t> departed;  // left mid-match: inert, not shown
-        std::vector<MatchEvent> events;       // not yet in a snapshot
+        std::vector<std::uint32_t> departed;                      // left mid-match: inert, not shown
+        std::map<std::string, std::uint32_t> away;                // name -> player id, while its place is kept
+        std::vector<std::string> left;                            // dropped since the last snapshot
+        std::vector<std::string> back;                            // came back since the last snapshot
+        std::array<std::optional<std::uint64_t>, 2> empty_since;  // by team: the tick nobody was left
+        std::vector<MatchEvent> events;                           // not yet in a snapshot
         std::uint64_t ticks = 0;
         std::optional<std::uint64_t> decided_at;  // the tick that brought the result
     };
@@ -163,6 +172,16 @@ private:
     void input(ClientId client, const ClientMessage::Input& message);
 
     void remove_member(Room& room, ClientId client);
+    // The member's connection dropped mid-match: its figure stands, its place is kept.
+    void step_away(Room& room, ClientId client);
+    // A new connection of a member's account takes the member's place; false when the name
+    // is in no room.
+    bool take_place(ClientId client, const std::string& name);
+    // Away members whose time is up (all of them once the match is over) leave for good;
+    // false when that emptied the room, which is then gone.
+    bool drop_away(Room& room, bool all);
+    // A team with nobody connected for the away time loses the match.
+    void forfeit_empty_team(Room& room);
     void broadcast_room(const Room& room);
     void error(ClientId client, std::string_view text);
     void send(ClientId client, const ServerMessage& message);
@@ -172,6 +191,8 @@ private:
 
     LobbySettings settings_;
     std::uint64_t pause_ticks_ = 0;  // the results pause, in ticks
+    std::uint64_t away_ticks_ = 0;   // the away time, in ticks
+    std::uint64_t ticks_ = 0;        // ticks since the lobby began
     MatchContent content_;
     Send send_;
     CodeSource codes_;

@@ -612,6 +612,14 @@ TEST(WireAdditions, WrittenOnlyWithAValueAndReadBack) {
     EXPECT_EQ(with_player(counted).encode(),
               snapshot_text(ana_text + R"(,"input_seq":41})", "[]", R"(,"result":null)"));
 
+    Snapshot dropped = ana_snapshot();
+    dropped.left = std::vector<std::string>{"Bo"};
+    dropped.back = std::vector<std::string>{"Cy", "Di"};
+    const std::string dropped_text =
+        snapshot_text(ana_text + "}", "[]", R"(,"result":null,"left":["Bo"],"back":["Cy","Di"])");
+    EXPECT_EQ(ServerMessage{dropped}.encode(), dropped_text);
+    EXPECT_EQ(ServerMessage::decode(dropped_text), ServerMessage{dropped});
+
     // read back; null and a missing member read the same
     const auto seq = ClientMessage::decode(plain_input + R"(,"seq":9})");
     ASSERT_TRUE(seq.has_value()) << seq.error();

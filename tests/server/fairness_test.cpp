@@ -190,9 +190,11 @@ TEST(GameConnections, OneAccountHasOneTheNewestTakesOver) {
     EXPECT_EQ(told->message, "you signed in somewhere else");
     EXPECT_TRUE(first.ends());
     EXPECT_TRUE(first.close_frame);
-    // The newest plays on; another account was not touched.
-    second.send({ClientMessage::CreateRoom{1}});
-    EXPECT_TRUE(second.next<RoomState>());
+    // The newest plays on, in the room the first one had; another account was not touched.
+    const auto seat = second.next<RoomState>();
+    ASSERT_TRUE(seat);
+    EXPECT_EQ(seat->players.size(), 1u);
+    EXPECT_TRUE(seat->you_are_host);
     EXPECT_FALSE(bob.ended);
 
     // The same session again takes over in turn.

@@ -70,9 +70,9 @@ TEST(LobbyEvents, AMatchEveryoneLeavesIsToldAbandoned) {
     lobby.handle(2, {ClientMessage::JoinRoom{"qrt-uvw"}});
     lobby.handle(1, {ClientMessage::StartMatch{}});
     for (int t = 0; t < 10; ++t) lobby.tick();
-    lobby.leave(1);  // the match runs on for the one still in it
+    lobby.handle(1, {ClientMessage::LeaveRoom{}});  // the match runs on for the one still in it
     ASSERT_EQ(told.size(), 2u);
-    lobby.leave(2);
+    lobby.handle(2, {ClientMessage::LeaveRoom{}});
 
     const std::vector<std::string> expected{
         "room opened QRTUVW (1 a side): 1 player; rooms open: 1",

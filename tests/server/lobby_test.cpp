@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <string>
@@ -334,7 +335,7 @@ TEST_F(LobbyFixture, APlayerWhoLeavesMidMatchLeavesItRunning) {
     lobby.tick();
     inbox.clear();
 
-    lobby.leave(3);
+    lobby.handle(3, ClientMessage{ClientMessage::LeaveRoom{}});
     const auto room = take<RoomState>(1);
     ASSERT_EQ(room.size(), 1u);
     EXPECT_TRUE(room[0].playing);
@@ -349,10 +350,69 @@ TEST_F(LobbyFixture, APlayerWhoLeavesMidMatchLeavesItRunning) {
     EXPECT_EQ(lobby.match_count(), 1u);
     // Inputs from someone no longer in the match change nothing and break nothing.
     lobby.handle(3, ClientMessage{ClientMessage::Input{}});
-    lobby.leave(1);
-    lobby.leave(2);
+    lobby.handle(1, ClientMessage{ClientMessage::LeaveRoom{}});
+    lobby.handle(2, ClientMessage{ClientMessage::LeaveRoom{}});
     EXPECT_EQ(lobby.room_count(), 0u);
     lobby.tick();
+}
+
+// A connection that drops mid-match keeps its player's place for the away time: the figure
+// stays, the others are told, and a new connection of the same account takes it back. Past
+// the away time the place is gone, and a team with nobody connected that long loses.
+TEST_F(LobbyFixture, ADroppedPlayerKeepsItsPlaceAndATeamGoneTooLongLoses) {
+    LobbySettings settings;
+    settings.away_seconds = 1.0f;  // 60 ticks
+    Lobby lobby = make(settings);
+    for (ClientId c = 1; c <= 3; ++c) lobby.enter(c, "p" + std::to_string(c));
+    lobby.handle(1, create(2));
+    lobby.handle(2, join("ACDEFG"));  // blue
+    lobby.handle(3, join("ACDEFG"));  // red
+    lobby.handle(1, ClientMessage{ClientMessage::StartMatch{}});
+    lobby.tick();
+    const std::uint32_t id3 = take<ServerMessage::MatchStarted>(3).at(0).you;
+    inbox.clear();
+
+    const auto newest = [&](ClientId client) {
+        std::vector<Snapshot> snapshots = take<Snapshot>(client);
+        EXPECT_FALSE(snapshots.empty());
+        return snapshots.empty() ? Snapshot{} : snapshots.back();
+    };
+    const auto shown = [](const Snapshot& s, std::string_view name) {
+        return std::ranges::count(s.players, name, &PlayerState::name) == 1;
+    };
+
+    lobby.leave(3);
+    lobby.tick();
+    lobby.tick();
+    Snapshot s = newest(1);
+    EXPECT_EQ(s.left, std::vector<std::string>{"p3"});
+    EXPECT_TRUE(shown(s, "p3"));
+    EXPECT_TRUE(take<RoomState>(1).empty());  // still in the room: nothing to tell the room
+
+    // Back in time, on a new connection: the same figure, and the others are told.
+    lobby.enter(7, "p3");
+    const auto again = take<ServerMessage::MatchStarted>(7);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].you, id3);
+    lobby.tick();
+    lobby.tick();
+    EXPECT_EQ(newest(1).back, std::vector<std::string>{"p3"});
+    EXPECT_TRUE(shown(newest(7), "p3"));
+
+    // Away past the time: gone for good, and the room says so.
+    lobby.leave(7);
+    for (int t = 0; t < 62; ++t) lobby.tick();
+    EXPECT_FALSE(shown(newest(1), "p3"));
+    const auto room = take<RoomState>(1);
+    ASSERT_FALSE(room.empty());
+    EXPECT_EQ(room.back().players.size(), 2u);
+
+    // Blue's only player drops and stays away: red wins when the away time is up.
+    lobby.leave(2);
+    for (int t = 0; t < 58; ++t) lobby.tick();
+    EXPECT_FALSE(newest(1).result.has_value());
+    for (int t = 0; t < 4; ++t) lobby.tick();
+    EXPECT_EQ(newest(1).result, MatchResult::won(Team::Red));
 }
 
 TEST(PendingInput, HostileValuesAreMadeHarmless) {

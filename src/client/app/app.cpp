@@ -94,10 +94,13 @@ void App::frame(draw::Renderer& renderer, Canvas& canvas, const Input& input) {
     const bool in_play = shows<screen::Practice>() || shows<screen::Playing>();
     if (input.mouse_pressed && (!in_play || overlay != menus::MenuState::Off)) sound.menu_click();
 
-    if (shows<screen::Playing>() && (!link.last_ping || input.time - *link.last_ping >= ping_interval)) {
+    // No ping while a dropped match waits to connect again: that has its own pace.
+    if (shows<screen::Playing>() && !link.rejoin &&
+        (!link.last_ping || input.time - *link.last_ping >= ping_interval)) {
         link.last_ping = input.time;
         send({ClientMessage::Ping{input.time}});
     }
+    try_to_rejoin(input.time);
 
     if (Next next = run_screen(renderer, canvas, input)) show(std::move(*next));
 }
@@ -109,21 +112,65 @@ void App::pump(double now) {
         if (auto* message = std::get_if<net::NetEvent::Message>(&event->detail)) {
             receive(std::move(message->message), now);
         } else {
-            connection_closed(std::get<net::NetEvent::Closed>(event->detail).reason);
+            connection_closed(std::get<net::NetEvent::Closed>(event->detail).reason, now);
         }
     }
 }
 
-void App::connection_closed(const std::string& reason) {
+std::string App::in_plain_words(const std::string& reason) {
+    // The connection's own texts; a reason the server gave, or a bad message, stays as it is.
+    if (reason.find("timeout") != std::string::npos || reason.find("timed out") != std::string::npos ||
+        reason.find("could not be sent within") != std::string::npos) {
+        return "The server stopped answering";
+    }
+    if (reason == "disconnected" || reason.starts_with("connection lost")) return "The server closed the connection";
+    return reason;
+}
+
+void App::try_to_rejoin(double now) {
+    if (!link.rejoin) return;
+    if (!shows<screen::Playing>()) {
+        link.rejoin.reset();  // the player left the match meanwhile
+        return;
+    }
+    // The server keeps the place for a while; past it, or when a connection was welcomed
+    // without being put back, the match is lost.
+    const bool given_up = now - link.rejoin->since >= rejoin_window ||
+                          (link.rejoin->welcomed_at && now - *link.rejoin->welcomed_at >= rejoin_answer);
+    if (given_up) {
+        std::string reason = std::move(link.rejoin->reason);
+        link.rejoin.reset();
+        link.connection.reset();
+        show(screen::Menu{std::move(reason)});
+        return;
+    }
+    if (!link.connection && now >= link.rejoin->next_try) {
+        link.connection.emplace(services_.connect(user.server, user.token));
+    }
+}
+
+void App::connection_closed(const std::string& reason, double now) {
     link.connection.reset();
+    const std::string said = in_plain_words(reason);
+    // A running match is not given up at once: the server keeps the player's place while
+    // the game connects again.
+    if (const auto* playing = std::get_if<screen::Playing>(&screen_);
+        playing && playing->match.current && !playing->match.current->snapshot.result) {
+        if (!link.rejoin) link.rejoin = Rejoin{now, said};
+        link.rejoin->next_try = now + rejoin_retry;
+        link.rejoin->welcomed_at.reset();
+        return;
+    }
+    link.rejoin.reset();
     if (shows<screen::Opening>() || shows<screen::Room>() || shows<screen::Playing>()) {
-        show(screen::Menu{cat("Lost the connection: ", reason)});
+        show(screen::Menu{said});
     }
 }
 
 void App::receive(ServerMessage message, double now) {
     std::visit(Overload{
                    [&](ServerMessage::Welcome& welcome) {
+                       if (link.rejoin) link.rejoin->welcomed_at = now;
                        // Counted inputs need a tick rate the prediction can work with.
                        link.counted_tick_hz.reset();
                        if (welcome.offers(feature::input_seq) && welcome.tick_hz && *welcome.tick_hz >= min_tick_hz &&
@@ -176,6 +223,7 @@ void App::receive(ServerMessage message, double now) {
                        std::expected<MapDef, std::string> map = builtin::map(started.map);
                        if (!map) return;
                        effects = view::Effects{};
+                       link.rejoin.reset();  // back in the match, or in a new one
                        sound.start_match();
                        screen::Playing playing{view::OnlineMatch(started.you, std::move(*map), content.arsenal)};
                        if (const auto hz = link.counted_tick_hz) {
@@ -329,7 +377,7 @@ App::Next App::run(screen::Playing& playing, draw::Renderer& renderer, Canvas& c
         // 6. This frame's controls go to the server until the match is decided; the match
         // goes on for a paused player, with idle controls. Never opens a connection. The
         // player's own figure walks with them at once where the server allows prediction.
-        if (link.connection && !match.current->snapshot.result) {
+        if (link.connection && !link.rejoin && !match.current->snapshot.result) {
             InputState controls = read_controls(input, aim);
             if (suppressed) controls = idle(controls);
             if (playing.ticks) {

@@ -127,6 +127,18 @@ public:
     static constexpr double round_trip_weight = 0.3;
     // Seconds without a snapshot after which a running match says it has a connection problem.
     static constexpr double stall_after = 1.0;
+    // A dropped match: how long the game tries to take its place back (the server keeps it
+    // as long), how often it connects again, and how long it waits after a welcome for the
+    // match to be given back.
+    static constexpr double rejoin_window = 60.0;
+    static constexpr double rejoin_retry = 2.0;
+    static constexpr double rejoin_answer = 3.0;
+    struct Rejoin {
+        double since = 0.0;  // when the connection dropped
+        std::string reason;  // in plain words, shown if the match is lost
+        double next_try = 0.0;
+        std::optional<double> welcomed_at;
+    };
     // The server tick rates that counted inputs and prediction are used with.
     static constexpr std::uint32_t min_tick_hz = 10;
     static constexpr std::uint32_t max_tick_hz = 240;
@@ -146,6 +158,8 @@ public:
         std::optional<double> round_trip;  // smoothed round trip, seconds; absent until a pong
         // The server's tick rate, when its welcome offered counted inputs (see core/wire.hpp).
         std::optional<std::uint32_t> counted_tick_hz;
+        // A running match whose connection dropped, while the game tries to take its place back.
+        std::optional<Rejoin> rejoin;
     };
     // What the launch options asked for beyond the first screen.
     struct LaunchPlan {
@@ -199,12 +213,17 @@ public:
 
     // The network pump's reactions, also used by tests.
     void receive(ServerMessage message, double now);
-    void connection_closed(const std::string& reason);
+    void connection_closed(const std::string& reason, double now = 0.0);
+    // A lost connection's reason as the player reads it: "The server stopped answering",
+    // "The server closed the connection", or the server's own words.
+    static std::string in_plain_words(const std::string& reason);
 
 private:
     using Next = std::optional<AnyScreen>;
 
     void pump(double now);
+    // While a dropped match waits for its place back: connects again, or gives up.
+    void try_to_rejoin(double now);
     Next run_screen(draw::Renderer& renderer, Canvas& canvas, const Input& input);
     Next run(screen::Practice& practice, draw::Renderer& renderer, Canvas& canvas, const Input& input);
     Next run(screen::Playing& playing, draw::Renderer& renderer, Canvas& canvas, const Input& input);

@@ -298,6 +298,18 @@ void draw_feed(Canvas& canvas, const view::Scene& scene, float s) {
     for (std::size_t i = 0; i < count; ++i) {
         const view::FeedLine& line = scene.feed[count - 1 - i];  // newest at the top
         const float top = 108.0f * s + 32.0f * s * static_cast<float>(i);
+        if (line.notice) {
+            // "NAME left", "NAME is back": the name in its side's colour, the words in grey.
+            const float name_w = canvas.measure_text(line.killer, pixels);
+            const float notice_w = canvas.measure_text(*line.notice, pixels);
+            const float width = 12.0f * s + name_w + 8.0f * s + notice_w + 12.0f * s;
+            const float left = canvas.size().x - 22.0f * s - width;
+            slanted(canvas, left, top, width, row_h, 8.0f * s, palette::panel);
+            const float baseline = top + 0.72f * row_h;
+            canvas.text(line.killer, left + 12.0f * s, baseline, pixels, side_color(line.killer_side));
+            canvas.text(*line.notice, left + 12.0f * s + name_w + 8.0f * s, baseline, pixels, palette::grey);
+            continue;
+        }
         const float killer_w = canvas.measure_text(line.killer, pixels);
         const float victim_w = canvas.measure_text(line.victim, pixels);
         const float width = 12.0f * s + killer_w + 10.0f * s + 18.0f * s + 10.0f * s + victim_w + 12.0f * s;

@@ -122,6 +122,21 @@ std::vector<Cue> OnlineMatch::receive(Snapshot snapshot, double now) {
             event.detail);
     }
 
+    // Players whose connection dropped, and those who came back.
+    const auto tell = [&](const std::optional<std::vector<std::string>>& names, std::string_view what) {
+        if (!names) return;
+        for (const std::string& name : *names) {
+            const auto player = std::ranges::find(snapshot.players, name, &PlayerState::name);
+            const Side side = player == snapshot.players.end() || !local_team ? Side::Enemy
+                              : player->id == you                             ? Side::Me
+                              : player->team == *local_team                   ? Side::Ally
+                                                                              : Side::Enemy;
+            feed.push_back({FeedLine{name, {}, side, side, std::string(what)}, now});
+        }
+    };
+    tell(snapshot.left, "left");
+    tell(snapshot.back, "is back");
+
     // Forget the lines no scene can show any more: those past their life, and those behind
     // the newest few (a line behind them is older, so it leaves the shown window first).
     const auto stale =

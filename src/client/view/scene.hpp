@@ -60,6 +60,8 @@ struct FeedLine {
     std::string victim;
     Side killer_side = Side::Enemy;
     Side victim_side = Side::Enemy;
+    // A line about one player rather than a kill: "left" or "is back" after `killer`'s name.
+    std::optional<std::string> notice;
 
     friend bool operator==(const FeedLine&, const FeedLine&) = default;
 };

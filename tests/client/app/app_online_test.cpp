@@ -275,8 +275,10 @@ TEST(AppOnline, LeavingMidMatchSendsLeaveRoomOnceAndShowsTheMenuAtOnce) {
     EXPECT_EQ(of_type(o.server.wait_for_messages(100, 300ms), "leave_room").size(), 1u);
 }
 
-TEST(AppOnline, ALostConnectionMidMatchEndsOnTheMenu) {
-    // A server that answers as the service does: the match starts with its first snapshot.
+// A connection lost mid-match is not the end of it: the match stays on screen with its
+// connection problem, the game connects again (its hello takes the place back on a real
+// server), and only when no place comes back does it end on the menu, in plain words.
+TEST(AppOnline, ALostConnectionMidMatchConnectsAgainThenGivesUpInPlainWords) {
     test::WsFixture server;
     LaunchOptions options;
     options.server = server.address();
@@ -288,15 +290,40 @@ TEST(AppOnline, ALostConnectionMidMatchEndsOnTheMenu) {
     ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Room>(); }));
     h.app.send({ClientMessage::StartMatch{}});
     ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Playing>() && !h.shows("Starting the match..."); }));
+    const std::size_t upgrades = server.sessions();
 
     server.drop();
+    ASSERT_TRUE(h.frames_until([&] { return h.app.link.rejoin.has_value(); }));
+    EXPECT_TRUE(h.app.shows<screen::Playing>());
+    EXPECT_EQ(h.app.link.rejoin->reason, "The server closed the connection");
+    // A while later the screen says so; the game has connected again by then.
+    h.time += App::rejoin_retry;
+    ASSERT_TRUE(h.frames_until([&] { return server.sessions() > upgrades; }));
+    EXPECT_TRUE(h.shows("Connection problem..."));
+
+    // This server never gives the place back: after the wait for it, the menu.
+    h.time += App::rejoin_answer + 0.1;
     ASSERT_TRUE(h.frames_until([&] { return h.app.shows<screen::Menu>(); }));
-    const auto message = h.app.current<screen::Menu>().message;
-    ASSERT_TRUE(message.has_value());
-    EXPECT_TRUE(message->starts_with("Lost the connection: ")) << *message;
-    EXPECT_FALSE(h.app.link.connection.has_value());
-    h.frame(Input{});
-    EXPECT_TRUE(h.shows(*message));
+    EXPECT_EQ(h.app.current<screen::Menu>().message, "The server closed the connection");
+    EXPECT_FALSE(h.app.link.rejoin.has_value());
+}
+
+TEST(AppOnline, LostConnectionsInPlainWords) {
+    struct Case {
+        const char* reason;
+        const char* shown;
+    };
+    for (const Case c :
+         {Case{"disconnected", "The server closed the connection"},
+          Case{"connection lost: End of file", "The server closed the connection"},
+          Case{"connection lost: Connection reset by peer", "The server closed the connection"},
+          Case{"connection lost: The socket was closed due to a timeout", "The server stopped answering"},
+          Case{"connection lost: a message could not be sent within 5000 ms", "The server stopped answering"},
+          Case{"you signed in somewhere else", "you signed in somewhere else"},
+          Case{"bad message from server: larger than 1048576 bytes",
+               "bad message from server: larger than 1048576 bytes"}}) {
+        EXPECT_EQ(App::in_plain_words(c.reason), c.shown) << c.reason;
+    }
 }
 
 // ---- The pump's match transitions, message by message --------------------------------------------

@@ -415,7 +415,7 @@ TEST(AppPump, ServerMessagesMoveBetweenScreens) {
     h.app.show(screen::Room{room_of(false), std::nullopt});
     h.app.connection_closed("disconnected");
     ASSERT_TRUE(h.app.shows<screen::Menu>());
-    EXPECT_EQ(h.app.current<screen::Menu>().message, "Lost the connection: disconnected");
+    EXPECT_EQ(h.app.current<screen::Menu>().message, "The server closed the connection");
     h.app.show(h.app.practice());
     h.app.connection_closed("disconnected");
     EXPECT_TRUE(h.app.shows<screen::Practice>());

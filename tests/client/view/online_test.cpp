@@ -166,6 +166,21 @@ TEST(OnlineMatch, KillFeedNamesAndSides) {
     }
 }
 
+// Players whose connection dropped, and who came back, are lines of the feed, after the
+// snapshot's kills, each name in its side's colour.
+TEST(OnlineMatch, LeftAndBackAreFeedLines) {
+    OnlineMatch match = new_match(1);
+    Snapshot s = four_players();
+    s.events = {kill(3, 2)};
+    s.left = std::vector<std::string>{"rival", "mate"};
+    s.back = std::vector<std::string>{"gone"};  // no longer listed: an enemy by default
+    match.receive(s, 4.0);
+    ASSERT_EQ(match.feed.size(), 4u);
+    EXPECT_EQ(match.feed[1].line, (FeedLine{"rival", "", Side::Enemy, Side::Enemy, "left"}));
+    EXPECT_EQ(match.feed[2].line, (FeedLine{"mate", "", Side::Ally, Side::Ally, "left"}));
+    EXPECT_EQ(match.feed[3].line, (FeedLine{"gone", "", Side::Enemy, Side::Enemy, "is back"}));
+}
+
 TEST(OnlineMatch, TheFeedShowsTheNewestFourForFiveSeconds) {
     OnlineMatch match = new_match();
     // Six kills, one snapshot a second: the scene shows the newest four, oldest first.
