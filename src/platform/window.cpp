@@ -176,7 +176,7 @@ int FrameClock::fps() const {
     return 0;
 }
 
-std::expected<std::unique_ptr<Window>, std::string> Window::open() {
+std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowMode& mode) {
     // SFML reports context and driver details on its error stream; the program prints only
     // its own lines.
     sf::err().rdbuf(nullptr);
@@ -188,14 +188,11 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open() {
 
     std::unique_ptr<Window> window(new Window);
     window->display_ = std::move(display);
-    sf::ContextSettings settings;
-    settings.antialiasingLevel = window_samples;
-    window->window_.create(sf::VideoMode(window_width, window_height), window_title, sf::Style::Default, settings);
-    if (!window->window_.isOpen()) {
+    if (!window->create(mode) &&
+        !(mode.fullscreen && window->create({.fullscreen = false, .width = mode.width, .height = mode.height}))) {
         return std::unexpected(std::string("the window could not be opened"));
     }
-    window->window_.setVerticalSyncEnabled(true);
-    window->window_.setKeyRepeatEnabled(false);
+    window->pace(mode);
 
     auto canvas = SfmlCanvas::create(window->window_);
     if (!canvas) return std::unexpected(canvas.error());
@@ -205,6 +202,55 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open() {
     window->input_.place_mouse({static_cast<float>(mouse.x), static_cast<float>(mouse.y)});
     window->since_start_.restart();
     return window;
+}
+
+bool Window::create(const WindowMode& mode) {
+    sf::ContextSettings settings;
+    settings.antialiasingLevel = window_samples;
+    const unsigned width = std::clamp(mode.width, min_window_width, max_window_side);
+    const unsigned height = std::clamp(mode.height, min_window_height, max_window_side);
+    if (mode.fullscreen) {
+        window_.create(sf::VideoMode::getDesktopMode(), window_title, sf::Style::Fullscreen, settings);
+    } else {
+        window_.create(sf::VideoMode(width, height), window_title, sf::Style::Default, settings);
+    }
+    if (!window_.isOpen()) return false;
+    window_.setKeyRepeatEnabled(false);
+    mode_.fullscreen = mode.fullscreen;
+    mode_.width = width;
+    mode_.height = height;
+    return true;
+}
+
+void Window::pace(const WindowMode& mode) {
+    // One pacing at a time: SFML's frame cap and the display's refresh do not mix well.
+    window_.setVerticalSyncEnabled(mode.vsync);
+    window_.setFramerateLimit(mode.vsync ? 0 : mode.frame_limit);
+    mode_.vsync = mode.vsync;
+    mode_.frame_limit = mode.frame_limit;
+}
+
+void Window::apply(const WindowMode& mode) {
+    if (!window_.isOpen()) return;
+    if (mode.fullscreen != mode_.fullscreen) {
+        // The windowed size stays the one the player last had in a window.
+        const WindowMode was = this->mode();
+        WindowMode next = mode;
+        next.width = was.width;
+        next.height = was.height;
+        if (!create(next) && !create({.fullscreen = false, .width = was.width, .height = was.height})) return;
+    }
+    pace(mode);
+}
+
+WindowMode Window::mode() const {
+    WindowMode now = mode_;
+    if (!now.fullscreen && window_.isOpen()) {
+        const sf::Vector2u size = window_.getSize();
+        now.width = size.x;
+        now.height = size.y;
+    }
+    return now;
 }
 
 std::optional<Input> Window::next_frame() {

@@ -31,7 +31,20 @@ inline constexpr unsigned window_height = 800;
 // The smallest the player may make it; every screen fits at this size.
 inline constexpr unsigned min_window_width = 800;
 inline constexpr unsigned min_window_height = 600;
+inline constexpr unsigned max_window_side = 16384;
 inline constexpr unsigned window_samples = 4;
+
+// How the window is shown and how its frames are paced.
+struct WindowMode {
+    bool fullscreen = false;
+    // The windowed size, also kept while the window is fullscreen; raised to the least.
+    unsigned width = window_width;
+    unsigned height = window_height;
+    bool vsync = true;         // wait for the display's refresh
+    unsigned frame_limit = 0;  // otherwise at most this many frames per second; 0: no cap
+
+    friend bool operator==(const WindowMode&, const WindowMode&) = default;
+};
 
 // The game's key for an SFML key, or nothing for keys the game does not use.
 std::optional<Key> key_from_sfml(sf::Keyboard::Key key);
@@ -74,7 +87,14 @@ class Window {
 public:
     // Opens the window. SFML's own warnings are silenced for the whole run. Fails when there
     // is no display to open it on or the built-in font cannot be read.
-    static std::expected<std::unique_ptr<Window>, std::string> open();
+    static std::expected<std::unique_ptr<Window>, std::string> open(const WindowMode& mode = {});
+
+    // Puts `mode` into effect at once: the frame pacing always, and the window is made anew
+    // only when it goes between windowed and fullscreen (at the windowed size, or the
+    // desktop's size when fullscreen). Failing to go fullscreen leaves it windowed.
+    void apply(const WindowMode& mode);
+    // The mode in effect, with the windowed size as the player last left it.
+    WindowMode mode() const;
 
     // Takes the events since the last frame and returns this frame's Input, or nothing once
     // the window has been closed. Starts the canvas's frame.
@@ -92,6 +112,9 @@ public:
 
 private:
     Window() = default;
+    // (Re)creates the SFML window for the mode's fullscreen flag and size; false on failure.
+    bool create(const WindowMode& mode);
+    void pace(const WindowMode& mode);
 
     std::unique_ptr<DisplayHold> display_;  // first in, last out: outlives the window
     sf::RenderWindow window_;
@@ -99,6 +122,7 @@ private:
     InputTracker input_;
     sf::Clock since_start_;
     FrameClock clock_;
+    WindowMode mode_;
 };
 
 }  // namespace vb::platform

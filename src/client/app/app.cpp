@@ -49,6 +49,8 @@ App::App(const LaunchOptions& options, Content loaded, AppServices services)
     if (!services_.sessions) services_.sessions = &account::SessionStore::default_location;
     if (!services_.start_login) services_.start_login = [] { return account::LoginServer::start(); };
     if (!services_.open_browser) services_.open_browser = &platform::open_browser;
+    settings = services_.settings;
+    sound.set_volume(settings::gain(settings.master_volume), settings::gain(settings.effects_volume));
 
     // A session saved for exactly this server address counts.
     user.sessions = services_.sessions();
@@ -102,7 +104,10 @@ void App::frame(draw::Renderer& renderer, Canvas& canvas, const Input& input) {
     }
     try_to_rejoin(input.time);
 
-    if (Next next = run_screen(renderer, canvas, input)) show(std::move(*next));
+    frame_rate.tick(input.time);
+    Next next = run_screen(renderer, canvas, input);
+    if (settings.show_frame_rate) draw::hud::frame_rate(canvas, frame_rate.fps());
+    if (next) show(std::move(*next));
 }
 
 void App::pump(double now) {
@@ -267,6 +272,10 @@ App::Next App::run_screen(draw::Renderer& renderer, Canvas& canvas, const Input&
             },
             [&](screen::Playing& s) { return run(s, renderer, canvas, input); },
             [&](screen::Results& s) { return run(s, canvas, input); },
+            [&](screen::Settings&) -> Next {
+                if (run_settings(canvas, input).back) return screen::Menu{};
+                return std::nullopt;
+            },
         },
         screen_);
 }
@@ -275,9 +284,16 @@ App::Next App::run_screen(draw::Renderer& renderer, Canvas& canvas, const Input&
 
 bool App::overlay_leaves(Canvas& canvas, const Input& input, bool online) {
     if (overlay == menus::MenuState::Off) return false;
+    if (overlay == menus::MenuState::Settings) {
+        if (run_settings(canvas, input).back) overlay = menus::MenuState::Paused;
+        return false;
+    }
     switch (menus::pause_menu(canvas, input, overlay, online)) {
         case menus::MenuAnswer::Leave:
             return true;
+        case menus::MenuAnswer::Settings:
+            overlay = menus::MenuState::Settings;
+            break;
         case menus::MenuAnswer::Resume:
             overlay = menus::MenuState::Off;
             break;
@@ -289,6 +305,8 @@ bool App::overlay_leaves(Canvas& canvas, const Input& input, bool online) {
 
 void App::overlay_keys(const Input& input) {
     using menus::MenuState;
+    // The settings screen takes Escape as its own "Back".
+    if (overlay == menus::MenuState::Settings) return;
     if (input.was_pressed(Key::Escape)) {
         overlay = overlay == menus::MenuState::Off ? menus::MenuState::Paused : menus::MenuState::Off;
     } else if (const auto button = draw::hud::top_button_clicked(input)) {
@@ -369,7 +387,7 @@ App::Next App::run(screen::Playing& playing, draw::Renderer& renderer, Canvas& c
         menus::waiting(canvas, "Starting the match...");
     } else {
         // 3, 5. The ping, the camera on the player's eye and the aim point under the mouse.
-        if (link.round_trip) scene->ping_ms = view::scene::round_trip_ms(*link.round_trip);
+        if (link.round_trip && settings.show_ping) scene->ping_ms = view::scene::round_trip_ms(*link.round_trip);
         const Vec2 window = canvas.size();
         Camera2D camera = draw::render::camera(scene->eye.x, scene->eye.z, effects, window);
         Vec2 aim = camera.screen_to_world(input.mouse, window);
@@ -431,6 +449,8 @@ App::Next App::run(screen::Menu& menu, Canvas& canvas, const Input& input) {
             return screen::JoinCode{};
         case menus::MenuChoice::Practice:
             return practice();
+        case menus::MenuChoice::Settings:
+            return screen::Settings{};
         case menus::MenuChoice::SignOut:
             forget_session();
             return screen::SignIn{};
@@ -438,6 +458,19 @@ App::Next App::run(screen::Menu& menu, Canvas& canvas, const Input& input) {
             break;
     }
     return std::nullopt;
+}
+
+menus::SettingsChoice App::run_settings(Canvas& canvas, const Input& input) {
+    const menus::SettingsChoice choice = menus::settings_menu(canvas, input, settings);
+    if (!choice.changed) return choice;
+    sound.set_volume(settings::gain(settings.master_volume), settings::gain(settings.effects_volume));
+    if (services_.apply_display) services_.apply_display(settings);
+    if (services_.settings_store) {
+        if (const auto saved = services_.settings_store->save(settings); !saved) {
+            *services_.err << "could not save the settings: " << saved.error() << '\n';
+        }
+    }
+    return choice;
 }
 
 App::Next App::run(screen::RoomSize&, Canvas& canvas, const Input& input) {

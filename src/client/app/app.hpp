@@ -21,11 +21,13 @@
 #include "client/account/session.hpp"
 #include "client/app/content.hpp"
 #include "client/app/launch.hpp"
+#include "client/draw/hud.hpp"
 #include "client/draw/render.hpp"
 #include "client/menus/screens.hpp"
 #include "client/net/connection.hpp"
 #include "client/net/input_pacer.hpp"
 #include "client/net/task.hpp"
+#include "client/settings/settings.hpp"
 #include "client/sound/sound.hpp"
 #include "client/view/effects.hpp"
 #include "client/view/online.hpp"
@@ -82,6 +84,7 @@ struct Results {
     view::MatchReport report;
     RoomState room;  // the room as the server last described it
 };
+struct Settings {};  // reached from the main menu; the pause overlay has its own
 struct Practice {
     World world;
     // Nudge and shake of the camera in the last frame the world ran: a paused frame keeps
@@ -91,9 +94,9 @@ struct Practice {
 
 }  // namespace screen
 
-using AnyScreen =
-    std::variant<screen::Resuming, screen::SignIn, screen::Browser, screen::PickName, screen::Menu, screen::RoomSize,
-                 screen::JoinCode, screen::Opening, screen::Room, screen::Playing, screen::Results, screen::Practice>;
+using AnyScreen = std::variant<screen::Resuming, screen::SignIn, screen::Browser, screen::PickName, screen::Menu,
+                               screen::RoomSize, screen::JoinCode, screen::Opening, screen::Room, screen::Playing,
+                               screen::Results, screen::Practice, screen::Settings>;
 
 // What the App reaches the outside world through.
 struct AppServices {
@@ -117,6 +120,11 @@ struct AppServices {
     StartLogin start_login;
     // Opens an address in the system's browser.
     OpenBrowser open_browser;
+    // The settings as read at start, and where a change is saved (absent: not saved).
+    settings::Settings settings;
+    std::optional<settings::Store> settings_store;
+    // Puts the window's mode and frame limit into effect; absent where there is no window.
+    std::function<void(const settings::Settings&)> apply_display;
 };
 
 class App {
@@ -176,6 +184,9 @@ public:
     // Fed the same cues as the effects, and the local player's changes frame by frame.
     sound::Sound sound;
     menus::MenuState overlay = menus::MenuState::Off;  // the pause overlay of the current screen
+    // The player's settings as they stand, and the frame rate shown when they ask for it.
+    settings::Settings settings;
+    draw::hud::FrameRate frame_rate;
 
     // The App as the program starts it: practice with the `practice` option; else, with a
     // session saved for this server, checking it (`Resuming`); else signing in.
@@ -243,6 +254,8 @@ private:
     Next run(screen::RoomSize& room_size, Canvas& canvas, const Input& input);
     Next run(screen::JoinCode& join_code, Canvas& canvas, const Input& input);
     Next run(screen::Room& room, Canvas& canvas, const Input& input);
+    // The settings screen, from the menu or over a match; a change is applied and saved at once.
+    menus::SettingsChoice run_settings(Canvas& canvas, const Input& input);
 
     AnyScreen screen_;
     AppServices services_;

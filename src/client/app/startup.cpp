@@ -35,6 +35,14 @@ bool screenshot_due(const LaunchOptions& options, double time) {
 
 namespace {
 
+platform::WindowMode window_mode(const settings::Settings& chosen) {
+    return {.fullscreen = chosen.fullscreen,
+            .width = chosen.window_width,
+            .height = chosen.window_height,
+            .vsync = chosen.frame_limit == settings::FrameLimit::VSync,
+            .frame_limit = settings::frames_per_second(chosen.frame_limit)};
+}
+
 // One frame after another until the window closes or the screenshot is written.
 int run_frames(platform::Window& window, App& app, draw::Renderer& renderer, const LaunchOptions& options,
                std::ostream& out, std::ostream& err) {
@@ -62,7 +70,10 @@ int run_startup(std::span<const std::string_view> args, std::ostream& out, std::
     std::optional<Startup> started = prepare(args, err);
     if (!started) return 1;
 
-    auto window = platform::Window::open();
+    // The settings come before the window, which opens as they say.
+    const std::optional<settings::Store> store = settings::Store::default_location();
+    const settings::Settings chosen = store ? store->load(err) : settings::Settings{};
+    auto window = platform::Window::open(window_mode(chosen));
     if (!window) {
         err << "cannot set up drawing: " << window.error() << '\n';
         return 1;
@@ -79,10 +90,23 @@ int run_startup(std::span<const std::string_view> args, std::ostream& out, std::
     AppServices services;
     services.out = &out;
     services.err = &err;
+    services.settings = chosen;
+    services.settings_store = store;
+    services.apply_display = [&shown = **window](const settings::Settings& next) { shown.apply(window_mode(next)); };
     App app(started->options, std::move(started->content), std::move(services));
     // Declared after the App, so it stops pulling the App's sound before the App goes.
     const std::unique_ptr<platform::AudioOutput> speaker = platform::AudioOutput::open(app.sound.output(), err);
-    return run_frames(**window, app, *renderer, started->options, out, err);
+    const int status = run_frames(**window, app, *renderer, started->options, out, err);
+
+    // The window's size is remembered as the player left it.
+    const platform::WindowMode last = (*window)->mode();
+    if (store && (last.width != app.settings.window_width || last.height != app.settings.window_height)) {
+        app.settings.window_width = last.width;
+        app.settings.window_height = last.height;
+        if (const auto saved = store->save(app.settings); !saved)
+            err << "could not save the settings: " << saved.error() << '\n';
+    }
+    return status;
 }
 
 }  // namespace vb::app

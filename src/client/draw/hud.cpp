@@ -508,6 +508,24 @@ void draw_ping(Canvas& canvas, std::uint32_t ping, float s) {
 
 }  // namespace
 
+void FrameRate::tick(double now) {
+    starts_.push_back(now);
+    while (now - starts_.front() > 1.0) starts_.pop_front();
+}
+
+int FrameRate::fps() const {
+    if (starts_.size() < 2) return 0;
+    const double span = starts_.back() - starts_.front();
+    if (span <= 0.0) return 0;
+    return static_cast<int>(std::lround(static_cast<double>(starts_.size() - 1) / span));
+}
+
+void frame_rate(Canvas& canvas, int fps) {
+    canvas.set_screen_space();
+    const float s = ui_scale(canvas.size());
+    shadowed(canvas, cat(fps, " fps"), 22.0f * s, 30.0f * s, 18.0f * s, palette::white);
+}
+
 void GunSwap::track(const ShownGun& held, double now) {
     if (current == held) return;
     // The very first weapon has nothing to animate from.

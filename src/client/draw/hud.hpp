@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,22 @@ struct GunSwap {
     // Whether the change animation is running at `now`.
     bool animating(double now) const;
 };
+
+// The frames-per-second figure the player may ask to see: the frames that started within the
+// last second, kept as their start times (at most a second's worth).
+class FrameRate {
+public:
+    // A frame starts at `now`, seconds since start (never earlier than the last).
+    void tick(double now);
+    // Frames per second over the last second, a whole number; 0 until two frames have started.
+    int fps() const;
+
+private:
+    std::deque<double> starts_;
+};
+
+// "N fps" in white with a shadow in the window's top-left corner, above the minimap.
+void frame_rate(Canvas& canvas, int fps);
 
 // The UI scale s: min(height / 1080, width / 1600) clamped to 0.5..1.6. Every HUD length
 // is a multiple of it.

@@ -6,6 +6,25 @@
 #include "core/text.hpp"
 
 namespace vb::menus {
+namespace {
+
+constexpr float corner_width = 150.0f;
+constexpr float corner_height = 44.0f;
+constexpr float corner_margin = 20.0f;
+
+// "Settings" in a small plain box in the top-right corner, clear of the centred column at
+// every window width; true on the frame the left button goes down over it.
+bool settings_button(Canvas& canvas, const Input& input) {
+    const float left = canvas.size().x - corner_margin - corner_width;
+    const Vec2 m = input.mouse;
+    const bool hover =
+        m.x >= left && m.x <= left + corner_width && m.z >= corner_margin && m.z <= corner_margin + corner_height;
+    canvas.rect(left, corner_margin, corner_width, corner_height, hover ? ui::plain_hover : ui::plain_fill);
+    ui::text_at(canvas, "Settings", left + corner_width / 2.0f, corner_margin + 31.0f, 26, draw::palette::white);
+    return hover && input.mouse_pressed;
+}
+
+}  // namespace
 
 MenuChoice main_menu(Canvas& canvas, const Input& input, std::string_view username,
                      const std::optional<std::string>& message) {
@@ -18,10 +37,12 @@ MenuChoice main_menu(Canvas& canvas, const Input& input, std::string_view userna
     const bool practise = ui::button(canvas, input, "Practice", y0 + 270.0f, false);
     const bool sign_out = ui::button(canvas, input, "Sign out", y0 + 350.0f, false);
     if (message) ui::text(canvas, *message, y0 + 460.0f, 26, draw::palette::message_red);
+    const bool settings = settings_button(canvas, input);
 
     if (create) return MenuChoice::CreateRoom;
     if (join) return MenuChoice::JoinRoom;
     if (practise) return MenuChoice::Practice;
+    if (settings) return MenuChoice::Settings;
     if (sign_out) return MenuChoice::SignOut;
     return MenuChoice::None;
 }

@@ -40,10 +40,22 @@ void draw_controls(Canvas& canvas, float b) {
     }
 }
 
+// "Settings" in a small plain box in the panel's top-right corner, under the stripes.
+bool settings_corner(Canvas& canvas, const Input& input, float panel_left, float panel_top) {
+    constexpr float w = 130.0f, h = 38.0f, margin = 16.0f;
+    const float x = panel_left + panel_width - margin - w;
+    const float y = panel_top + stripe_height + margin;
+    const Vec2 m = input.mouse;
+    const bool hover = m.x >= x && m.x <= x + w && m.z >= y && m.z <= y + h;
+    canvas.rect(x, y, w, h, hover ? ui::plain_hover : ui::plain_fill);
+    ui::text_at(canvas, "Settings", x + w / 2.0f, y + 27.0f, 22, draw::palette::white);
+    return hover && input.mouse_pressed;
+}
+
 }  // namespace
 
 MenuAnswer pause_menu(Canvas& canvas, const Input& input, MenuState menu, bool online) {
-    if (menu == MenuState::Off) return MenuAnswer::None;
+    if (menu == MenuState::Off || menu == MenuState::Settings) return MenuAnswer::None;
     const Vec2 window = canvas.size();
     canvas.set_screen_space();
     canvas.rect(0.0f, 0.0f, window.x, window.z, dim);
@@ -75,8 +87,10 @@ MenuAnswer pause_menu(Canvas& canvas, const Input& input, MenuState menu, bool o
     }
     const bool resume = ui::button(canvas, input, "Resume", b + 70.0f, true);
     const bool leave = ui::button(canvas, input, online ? "Leave the match" : "Back to the menu", b + 150.0f, false);
+    const bool settings = settings_corner(canvas, input, left, top);
     draw_controls(canvas, b);
     if (resume) return MenuAnswer::Resume;
+    if (settings) return MenuAnswer::Settings;
     if (leave) return MenuAnswer::Leave;
     return MenuAnswer::None;
 }

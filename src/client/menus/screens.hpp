@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/settings/settings.hpp"
 #include "client/view/online.hpp"
 #include "core/wire.hpp"
 #include "platform/canvas.hpp"
@@ -38,8 +39,8 @@ bool browser_wait(Canvas& canvas, const Input& input, std::string_view address, 
 bool pick_name(Canvas& canvas, const Input& input, std::string& name, bool pending,
                const std::optional<std::string>& error);
 
-// The main menu of a signed-in player.
-enum class MenuChoice : std::uint8_t { None, CreateRoom, JoinRoom, Practice, SignOut };
+// The main menu of a signed-in player; "Settings" is a small button in the top-right corner.
+enum class MenuChoice : std::uint8_t { None, CreateRoom, JoinRoom, Practice, Settings, SignOut };
 MenuChoice main_menu(Canvas& canvas, const Input& input, std::string_view username,
                      const std::optional<std::string>& message);
 
@@ -65,14 +66,26 @@ LobbyChoice room_lobby(Canvas& canvas, const Input& input, const RoomState& room
 // Whether the room can start: both teams have at least one player.
 bool both_teams_present(const RoomState& room);
 
-// The pause overlay of the match and practice screens.
-enum class MenuState : std::uint8_t { Off, Paused, Confirm };
+// The pause overlay of the match and practice screens; Settings shows the settings screen
+// in its place.
+enum class MenuState : std::uint8_t { Off, Paused, Confirm, Settings };
 // What the player chose on the overlay this frame.
-enum class MenuAnswer : std::uint8_t { None, Resume, Leave };
-// Draws the overlay for `menu` (Paused or Confirm; Off draws nothing and answers None) in an
-// online match or in practice, and answers Resume ("Resume", "Stay") or Leave ("Leave the
-// match", "Back to the menu", "Leave") on the frame one of those buttons is clicked.
+enum class MenuAnswer : std::uint8_t { None, Resume, Leave, Settings };
+// Draws the overlay for `menu` (Paused or Confirm; Off and Settings draw nothing and answer
+// None) in an online match or in practice, and answers Resume ("Resume", "Stay"), Settings
+// ("Settings") or Leave ("Leave the match", "Back to the menu", "Leave") on the frame one of
+// those buttons is clicked.
 MenuAnswer pause_menu(Canvas& canvas, const Input& input, MenuState menu, bool online);
+
+// The settings screen over the whole window: master and effects volume in steps of 10%,
+// windowed or fullscreen, the frame limit, and whether the frame rate and the ping are
+// shown. Edits `chosen` in place; `changed` on the frame something changed, `back` when
+// "Back" was clicked or Escape pressed.
+struct SettingsChoice {
+    bool changed = false;
+    bool back = false;
+};
+SettingsChoice settings_menu(Canvas& canvas, const Input& input, settings::Settings& chosen);
 
 // The results after an online match: the outcome in large letters ("VICTORY", "DEFEAT",
 // "DRAW"), one row per player in display order with kills, deaths, assists and kill ratio,

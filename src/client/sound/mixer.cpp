@@ -16,6 +16,10 @@ bool Mixer::post(const Play& play) {
     return true;
 }
 
+void Mixer::set_volume(float gain) {
+    volume_.store(std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 1.0f, std::memory_order_relaxed);
+}
+
 void Mixer::take_queue() {
     std::size_t head = head_.load(std::memory_order_relaxed);
     const std::size_t tail = tail_.load(std::memory_order_acquire);
@@ -114,9 +118,10 @@ void Mixer::mix(std::span<float> out) {
     // smoothly, so loud moments duck instead of clipping.
     const float recover = 1.0f - std::exp(-1.0f / (release * sample_rate));
     float limit = limit_;
+    const float gain = master_gain * volume_.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < frames; ++i) {
-        const float l = out[2 * i] * master_gain;
-        const float r = out[2 * i + 1] * master_gain;
+        const float l = out[2 * i] * gain;
+        const float r = out[2 * i + 1] * gain;
         const float peak = std::max(std::abs(l), std::abs(r));
         limit += recover * (1.0f - limit);
         if (peak * limit > ceiling) limit = ceiling / peak;

@@ -41,6 +41,11 @@ public:
     void render(std::span<float> out);
     void render(std::span<std::int16_t> out);
 
+    // Game thread: the player's master volume, a gain from 0 (silent) to 1 (full), clamped;
+    // the audio thread applies it from its next block on, to the sounds already playing too.
+    void set_volume(float gain);
+    float volume() const { return volume_.load(std::memory_order_relaxed); }
+
     // Audio thread (or a test): starts a play now, stealing the quietest voice (the oldest
     // among equals) when all are taken.
     void start(const Play& play);
@@ -67,6 +72,7 @@ private:
     std::array<Slot, max_voices> slots_{};
     std::uint64_t started_ = 0;
     float limit_ = 1.0f;  // the limiter's current gain
+    std::atomic<float> volume_{1.0f};
     std::array<float, block> mono_{};
     std::vector<float> scratch_;
 

@@ -1,6 +1,8 @@
 // Cues to sounds, and the game thread's side of the mixer.
 #include "client/sound/sound.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <type_traits>
 #include <variant>
 
@@ -79,7 +81,12 @@ void Sound::start_match() {
 
 void Sound::play(Effect effect, Placement placement) {
     // A full queue drops the sound: the game never waits for the audio thread.
-    mixer_->post({&patch(effect), seed_++, placement.gain, placement.pan, placement.muffled});
+    mixer_->post({&patch(effect), seed_++, placement.gain * effects_, placement.pan, placement.muffled});
+}
+
+void Sound::set_volume(float master, float effects) {
+    mixer_->set_volume(master);
+    effects_ = std::isfinite(effects) ? std::clamp(effects, 0.0f, 1.0f) : 1.0f;
 }
 
 std::function<void(std::span<std::int16_t>)> Sound::output() {

@@ -52,6 +52,11 @@ public:
     void menu_click() { play(Effect::MenuClick); }
     void play(Effect effect, Placement placement = {});
 
+    // The player's volumes, gains from 0 to 1 (clamped): `master` scales everything the mixer
+    // puts out, at once; `effects` scales each effect started from now on.
+    void set_volume(float master, float effects);
+    float effects_volume() const { return effects_; }
+
     Mixer& mixer() { return *mixer_; }
     // The samples for the audio output: interleaved 16-bit stereo at `sample_rate`, pulled on
     // the audio thread. The Sound must outlive whoever calls it.
@@ -61,6 +66,7 @@ private:
     std::unique_ptr<Mixer> mixer_;  // on the heap: the audio thread keeps its address
     std::optional<LocalState> last_;
     std::uint32_t seed_ = 1;
+    float effects_ = 1.0f;
 };
 
 }  // namespace vb::sound
