@@ -76,8 +76,8 @@ public:
     // The pen advance of the text at `size` pixels.
     virtual float measure_text(std::string_view text, float size) = 0;
 
-    // The shadow layer: an offscreen target with linear filtering, drawn over the window
-    // through a soft-edged shadow pass.
+    // The shadow layer: a small offscreen target, blurred at its own resolution and
+    // stretched over the window with linear filtering in a single pass.
     //
     // Prepares the pass once, before the first frame; the error describes what failed
     // (for example the graphics driver's complaint about the shader).
@@ -88,9 +88,11 @@ public:
     // the layer: the window canvas takes everything drawn there as fully covering.
     virtual void begin_shadow_layer(unsigned width, unsigned height, const Camera2D& camera) = 0;
     // Draws the layer over the whole window and returns later draws to the window in screen
-    // space. Each window pixel, at layer coordinate uv (0..1), gets the colour gloom.rgb with
-    // alpha gloom.a x the mean of the layer's alpha at the 49 points uv + (i, j) x texel,
-    // for i and j each from -3 to 3 (texel in layer units, so 1 / width is one pixel).
+    // space. The layer is blurred first: each layer pixel, at layer coordinate uv (0..1),
+    // takes the mean of the layer's alpha at the 49 points uv + (i, j) x texel, for i and j
+    // each from -3 to 3 (texel in layer units, so 1 / width is one pixel). The window then
+    // gets the colour gloom.rgb with alpha gloom.a x that blurred layer, read with linear
+    // filtering at each window pixel's place on the layer.
     virtual void end_shadow_layer(Vec2 texel, Color gloom) = 0;
 };
 

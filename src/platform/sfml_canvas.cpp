@@ -11,7 +11,6 @@
 #include <cmath>
 #include <sstream>
 
-#include <SFML/Graphics/Glsl.hpp>
 #include <SFML/System/Err.hpp>
 
 #include "core/utf8.hpp"
@@ -23,7 +22,7 @@ namespace {
 
 constexpr float tau = 6.28318531f;
 
-// Side of the square tiles the shadow blur is decided by, in window pixels.
+// Side of the square tiles the window pass is decided by, in window pixels.
 constexpr float shadow_tile = 16.0f;
 
 // Inside the white square of every font texture (in texture pixels).
@@ -86,12 +85,11 @@ std::string one_line(const std::string& log) {
     return out;
 }
 
-// The shadow pass is a 7 x 7 box of taps, split into two passes of 7 taps: the first sums
-// along rows, at the window's width and the layer's height, so that each of its columns sits
-// exactly under a window column and each row exactly on a layer row; the second sums those
-// along columns onto the window. With linear filtering both passes reproduce the 49-tap sum.
-// Both run only on the tiles near an edge of the shadow (see shadow_tiles); tiles deep in
-// shadow get the full gloom as a plain fill, and clear tiles nothing.
+// The shadow blur is a 7 x 7 box of taps, split into two passes of 7 taps at the layer's
+// size: the first sums along rows, the second sums those along columns. Each output texel
+// sits exactly on a layer texel, so with linear filtering the two passes reproduce the
+// 49-tap sum. The result is white with the shade in alpha; the window pass tints it with the
+// gloom through the vertex colour, a plain textured quad.
 constexpr const char* blur_rows_source = R"(
 uniform sampler2D source;
 uniform float step;
@@ -108,14 +106,13 @@ void main() {
 constexpr const char* blur_columns_source = R"(
 uniform sampler2D source;
 uniform float step;
-uniform vec4 gloom;
 void main() {
     vec2 uv = gl_TexCoord[0].xy;
     float sum = 0.0;
     for (int i = -3; i <= 3; ++i) {
         sum += texture2D(source, uv + vec2(0.0, float(i) * step)).a;
     }
-    gl_FragColor = vec4(gloom.rgb, gloom.a * sum / 7.0);
+    gl_FragColor = vec4(1.0, 1.0, 1.0, sum / 7.0);
 }
 )";
 
@@ -134,8 +131,9 @@ std::expected<std::unique_ptr<sf::Shader>, std::string> compile(const char* sour
     return shader;
 }
 
-// Two triangles covering `area` with the texture rectangle `source` (texture pixels).
-void textured_rect(sf::Vertex (&out)[6], sf::FloatRect area, sf::FloatRect source) {
+// Two triangles covering `area` with the texture rectangle `source` (texture pixels) and the
+// vertex colour `tint`.
+void textured_rect(sf::Vertex (&out)[6], sf::FloatRect area, sf::FloatRect source, sf::Color tint = sf::Color::White) {
     const sf::Vector2f p0{area.left, area.top};
     const sf::Vector2f p1{area.left + area.width, area.top};
     const sf::Vector2f p2{area.left + area.width, area.top + area.height};
@@ -144,12 +142,25 @@ void textured_rect(sf::Vertex (&out)[6], sf::FloatRect area, sf::FloatRect sourc
     const sf::Vector2f t1{source.left + source.width, source.top};
     const sf::Vector2f t2{source.left + source.width, source.top + source.height};
     const sf::Vector2f t3{source.left, source.top + source.height};
-    out[0] = {p0, t0};
-    out[1] = {p1, t1};
-    out[2] = {p2, t2};
-    out[3] = {p0, t0};
-    out[4] = {p2, t2};
-    out[5] = {p3, t3};
+    out[0] = {p0, tint, t0};
+    out[1] = {p1, tint, t1};
+    out[2] = {p2, tint, t2};
+    out[3] = {p0, tint, t0};
+    out[4] = {p2, tint, t2};
+    out[5] = {p3, tint, t3};
+}
+
+// A render texture of `size` with linear filtering, kept when it already has that size.
+bool ensure_target(std::unique_ptr<sf::RenderTexture>& target, sf::Vector2u size) {
+    if (target && target->getSize() == size) return true;
+    auto made = std::make_unique<sf::RenderTexture>();
+    if (!made->create(size.x, size.y)) {
+        target.reset();
+        return false;
+    }
+    made->setSmooth(true);
+    target = std::move(made);
+    return true;
 }
 
 }  // namespace
@@ -184,7 +195,7 @@ void SfmlCanvas::flush() {
         return;
     }
     if (layer_ && target_ == layer_.get()) {
-        // Keep the layer's shapes in window pixels: they tell where its blur is needed.
+        // Keep the layer's shapes in window pixels: they tell where the window pass is needed.
         const sf::Transform& to_clip = view_.getTransform();
         const Vec2 window = size();
         for (const sf::Vertex& v : batch_) {
@@ -391,13 +402,10 @@ std::expected<void, std::string> SfmlCanvas::setup_shadow_pass() {
 
 void SfmlCanvas::begin_shadow_layer(unsigned width, unsigned height, const Camera2D& camera) {
     flush();
-    width = std::max(width, 1u);
-    height = std::max(height, 1u);
-    if (!layer_ || layer_->getSize() != sf::Vector2u(width, height)) {
-        auto layer = std::make_unique<sf::RenderTexture>();
-        layer_ready_ = layer->create(width, height);
-        if (layer_ready_) layer->setSmooth(true);
-        layer_ = std::move(layer);
+    const sf::Vector2u size{std::max(width, 1u), std::max(height, 1u)};
+    if (!layer_ || layer_->getSize() != size || !layer_ready_) {
+        layer_ready_ =
+            ensure_target(layer_, size) && ensure_target(blurred_rows_, size) && ensure_target(blurred_, size);
     }
     // Without a layer its shapes are dropped rather than drawn on the window.
     dropping_ = !layer_ready_;
@@ -411,125 +419,83 @@ void SfmlCanvas::begin_shadow_layer(unsigned width, unsigned height, const Camer
 
 void SfmlCanvas::end_shadow_layer(Vec2 texel, Color gloom) {
     flush();
-    const bool drawn = !dropping_;
+    const bool drawn = !dropping_ && !layer_shapes_.empty();
     dropping_ = false;
-    if (drawn) {
-        layer_->display();
-        composite_shadow(texel, gloom);
-    }
     target_ = &window_;
     view_ = screen_view();
     pixels_per_unit_ = 1.0f;
     window_.setView(view_);
+    if (drawn) {
+        layer_->display();
+        composite_shadow(texel, gloom);
+    }
 }
 
 void SfmlCanvas::composite_shadow(Vec2 texel, Color gloom) {
     if (!blur_rows_ || !blur_columns_) return;
     const sf::Vector2u window = window_.getSize();
+    if (window.x == 0 || window.y == 0) return;
     const sf::Vector2u layer = layer_->getSize();
-    if (window.x == 0 || window.y == 0 || layer_shapes_.empty()) return;
-
-    const sf::Vector2u rows_size{window.x, layer.y};
-    if (!blurred_rows_ || blurred_rows_->getSize() != rows_size) {
-        auto rows = std::make_unique<sf::RenderTexture>();
-        if (!rows->create(rows_size.x, rows_size.y)) {
-            blurred_rows_.reset();
-            return;
-        }
-        rows->setSmooth(true);
-        blurred_rows_ = std::move(rows);
-    }
-    const auto wx = static_cast<float>(window.x), wy = static_cast<float>(window.y);
     const auto lx = static_cast<float>(layer.x), ly = static_cast<float>(layer.y);
+    const sf::FloatRect whole_layer{0.0f, 0.0f, lx, ly};
+    const sf::View layer_view(whole_layer);
 
-    // Where the blur is needed. A pixel's shade reads the layer three steps of `texel` away,
-    // plus the bilinear neighbour, plus a texel of margin for where a shape's edge falls
-    // between texel centres.
-    const Vec2 reach{(3.0f * std::abs(texel.x) * lx + 2.0f) * wx / lx,
-                     (3.0f * std::abs(texel.z) * ly + 2.0f) * wy / ly};
+    // The two blur passes, each written as is (no blending) over the whole small target.
+    const auto blur = [&](sf::RenderTexture& from, sf::RenderTexture& into, sf::Shader& shader, float step) {
+        sf::Vertex quad[6];
+        textured_rect(quad, whole_layer, whole_layer);
+        shader.setUniform("source", sf::Shader::CurrentTexture);
+        shader.setUniform("step", step);
+        sf::RenderStates states(sf::BlendNone);
+        states.texture = &from.getTexture();
+        states.shader = &shader;
+        into.setView(layer_view);
+        into.draw(quad, 6, sf::Triangles, states);
+        into.display();
+        ++draw_calls_;
+    };
+    blur(*layer_, *blurred_rows_, *blur_rows_, texel.x);
+    blur(*blurred_rows_, *blurred_, *blur_columns_, texel.z);
+
+    // The one window pass: the blurred layer stretched over the window, tinted with the
+    // gloom, on the tiles near an edge of the shadow; tiles deep in it take the full gloom as
+    // a plain fill (what the blur gives there), clear tiles nothing. A window pixel reads the
+    // blurred layer's bilinear neighbours, each of which reads the layer three steps of
+    // `texel` away plus its own bilinear neighbour; a layer texel more covers where a shape's
+    // edge falls between texel centres.
+    const auto wx = static_cast<float>(window.x), wy = static_cast<float>(window.y);
+    const Vec2 reach{(3.0f * std::abs(texel.x) * lx + 3.0f) * wx / lx,
+                     (3.0f * std::abs(texel.z) * ly + 3.0f) * wy / ly};
     const shadow_tiles::Grid grid = shadow_tiles::classify(layer_shapes_, {wx, wy}, reach, shadow_tile);
+    const sf::Color shade = to_sf(gloom);
     const float t = grid.size;
-    const int dilation = static_cast<int>(std::ceil(reach.z / t));
-
-    // Runs of tiles along each row, as rectangles in window pixels.
-    const auto runs = [&](auto wanted, auto emit) {
+    const auto tiles = [&](shadow_tiles::Tile wanted, bool textured) {
+        pass_.clear();
         for (int r = 0; r < grid.rows; ++r) {
             for (int c = 0; c < grid.cols;) {
-                if (!wanted(c, r)) {
+                if (grid.at(c, r) != wanted) {
                     ++c;
                     continue;
                 }
                 int end = c + 1;
-                while (end < grid.cols && wanted(end, r)) ++end;
+                while (end < grid.cols && grid.at(end, r) == wanted) ++end;
                 const float x0 = static_cast<float>(c) * t, x1 = std::min(static_cast<float>(end) * t, wx);
                 const float y0 = static_cast<float>(r) * t, y1 = std::min(static_cast<float>(r + 1) * t, wy);
-                emit(x0, y0, x1, y1);
+                sf::Vertex quad[6];
+                textured_rect(quad, {x0, y0, x1 - x0, y1 - y0},
+                              {x0 * lx / wx, y0 * ly / wy, (x1 - x0) * lx / wx, (y1 - y0) * ly / wy}, shade);
+                pass_.insert(pass_.end(), std::begin(quad), std::end(quad));
                 c = end;
             }
         }
-    };
-    const auto is_edge = [&](int c, int r) { return grid.at(c, r) == shadow_tiles::Tile::Edge; };
-    const auto near_edge = [&](int c, int r) {
-        for (int k = std::max(0, r - dilation); k <= std::min(grid.rows - 1, r + dilation); ++k) {
-            if (is_edge(c, k)) return true;
-        }
-        return false;
-    };
-    const auto add_rect = [&](sf::FloatRect area, sf::FloatRect source) {
-        sf::Vertex quad[6];
-        textured_rect(quad, area, source);
-        pass_.insert(pass_.end(), std::begin(quad), std::end(quad));
-    };
-    const float rows_per_pixel = ly / wy;
-
-    // Rows: the layer summed along x, written as is (no blending), wherever an edge tile's
-    // column sums will look.
-    pass_.clear();
-    runs(near_edge, [&](float x0, float y0, float x1, float y1) {
-        const float r0 = y0 * rows_per_pixel, r1 = y1 * rows_per_pixel;
-        add_rect({x0, r0, x1 - x0, r1 - r0}, {x0 * lx / wx, r0, (x1 - x0) * lx / wx, r1 - r0});
-    });
-    if (!pass_.empty()) {
-        blur_rows_->setUniform("source", sf::Shader::CurrentTexture);
-        blur_rows_->setUniform("step", texel.x);
-        sf::RenderStates rows_states(sf::BlendNone);
-        rows_states.texture = &layer_->getTexture();
-        rows_states.shader = blur_rows_.get();
-        blurred_rows_->setView(sf::View(sf::FloatRect(0.0f, 0.0f, wx, ly)));
-        blurred_rows_->draw(pass_.data(), pass_.size(), sf::Triangles, rows_states);
-        blurred_rows_->display();
+        if (pass_.empty()) return;
+        sf::RenderStates states(sf::BlendAlpha);
+        if (textured) states.texture = &blurred_->getTexture();
+        window_.draw(pass_.data(), pass_.size(), sf::Triangles, states);
         ++draw_calls_;
-
-        // Columns: those sums summed along y, blended over the window on the edge tiles.
-        pass_.clear();
-        runs(is_edge, [&](float x0, float y0, float x1, float y1) {
-            add_rect({x0, y0, x1 - x0, y1 - y0}, {x0, y0 * rows_per_pixel, x1 - x0, (y1 - y0) * rows_per_pixel});
-        });
-        blur_columns_->setUniform("source", sf::Shader::CurrentTexture);
-        blur_columns_->setUniform("step", texel.z);
-        blur_columns_->setUniform("gloom", sf::Glsl::Vec4(gloom.r, gloom.g, gloom.b, gloom.a));
-        sf::RenderStates columns_states(sf::BlendAlpha);
-        columns_states.texture = &blurred_rows_->getTexture();
-        columns_states.shader = blur_columns_.get();
-        window_.setView(screen_view());
-        window_.draw(pass_.data(), pass_.size(), sf::Triangles, columns_states);
-        ++draw_calls_;
-    }
-
-    // Tiles wholly in shadow take the full gloom, which is what the blur gives there.
-    pass_.clear();
-    const sf::Color shade = to_sf(gloom);
-    runs([&](int c, int r) { return grid.at(c, r) == shadow_tiles::Tile::Full; },
-         [&](float x0, float y0, float x1, float y1) {
-             const sf::Vertex v[6] = {{{x0, y0}, shade}, {{x1, y0}, shade}, {{x1, y1}, shade},
-                                      {{x0, y0}, shade}, {{x1, y1}, shade}, {{x0, y1}, shade}};
-             pass_.insert(pass_.end(), std::begin(v), std::end(v));
-         });
-    if (!pass_.empty()) {
-        window_.setView(screen_view());
-        window_.draw(pass_.data(), pass_.size(), sf::Triangles, sf::RenderStates(sf::BlendAlpha));
-        ++draw_calls_;
-    }
+    };
+    tiles(shadow_tiles::Tile::Edge, true);
+    tiles(shadow_tiles::Tile::Full, false);
 }
 
 }  // namespace vb

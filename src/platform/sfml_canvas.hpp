@@ -68,7 +68,8 @@ private:
     void push_triangle(Vec2 a, Vec2 b, Vec2 c, const sf::Color& color);
     // Segments for a circle of `radius` in the current units, finer for bigger circles.
     int circle_segments(float radius) const;
-    // Draws the shadow layer over the window through the two blur passes.
+    // Blurs the shadow layer in two passes at its own size and stretches the result over
+    // the window in one pass.
     void composite_shadow(Vec2 texel, Color gloom);
 
     sf::RenderTarget& window_;
@@ -81,14 +82,16 @@ private:
     std::vector<sf::Vertex> batch_;
     std::size_t draw_calls_ = 0;
 
-    // The shadow layer, the intermediate of its two-pass blur, and the two blur shaders.
+    // The shadow layer, the two stages of its blur (all three the same small size), and
+    // the two blur shaders.
     std::unique_ptr<sf::RenderTexture> layer_;
     std::unique_ptr<sf::RenderTexture> blurred_rows_;
+    std::unique_ptr<sf::RenderTexture> blurred_;
     std::unique_ptr<sf::Shader> blur_rows_;
     std::unique_ptr<sf::Shader> blur_columns_;
     std::vector<Vec2> layer_shapes_;  // this frame's layer triangles, in window pixels
-    std::vector<sf::Vertex> pass_;    // scratch: the rectangles of one blur pass
-    bool layer_ready_ = false;        // the layer exists at the size asked for
+    std::vector<sf::Vertex> pass_;    // scratch: the rectangles of the window pass
+    bool layer_ready_ = false;        // the layer and its blur targets exist at the size asked for
     bool dropping_ = false;           // inside a layer that could not be made: draws go nowhere
 };
 

@@ -1,6 +1,7 @@
 // The SFML canvas against a real drawing context (run under a virtual display): draw calls
 // stay bounded however many shapes a frame holds, colours and text land where they should,
-// and the two-pass shadow blur matches the plain 49-tap pass pixel for pixel.
+// and the shadow (a two-pass blur at the layer's size, stretched over the window in one
+// pass) matches a plain 49-tap blur stretched the same way, with soft edges.
 #include "platform/sfml_canvas.hpp"
 
 #include <gtest/gtest.h>
@@ -272,11 +273,10 @@ TEST_F(CanvasTest, TheWorldCameraPutsWorldPointsWhereItSays) {
     }
 }
 
-// The shadow pass done the plain way: one 49-tap pass straight from the layer.
-constexpr const char* plain_shadow_source = R"(
+// The shadow blur done the plain way: one 49-tap pass straight from the layer.
+constexpr const char* plain_blur_source = R"(
 uniform sampler2D source;
 uniform vec2 texel;
-uniform vec4 gloom;
 void main() {
     vec2 uv = gl_TexCoord[0].xy;
     float sum = 0.0;
@@ -285,20 +285,31 @@ void main() {
             sum += texture2D(source, uv + vec2(float(x), float(y)) * texel).a;
         }
     }
-    gl_FragColor = vec4(gloom.rgb, gloom.a * sum / 49.0);
+    gl_FragColor = vec4(1.0, 1.0, 1.0, sum / 49.0);
 }
 )";
 
-TEST_F(CanvasTest, TheTwoPassShadowMatchesThePlainFortyNineTapPass) {
+// Two triangles covering `area` with the texture rectangle `source` and the colour `tint`.
+void cover(sf::Vertex (&out)[6], sf::Vector2f area, sf::Vector2f source, sf::Color tint) {
+    out[0] = {{0, 0}, tint, {0, 0}};
+    out[1] = {{area.x, 0}, tint, {source.x, 0}};
+    out[2] = {{area.x, area.y}, tint, {source.x, source.y}};
+    out[3] = {{0, 0}, tint, {0, 0}};
+    out[4] = {{area.x, area.y}, tint, {source.x, source.y}};
+    out[5] = {{0, area.y}, tint, {0, source.y}};
+}
+
+TEST_F(CanvasTest, TheShadowMatchesThePlainBlurStretchedOverTheWindow) {
     ASSERT_TRUE(sf::Shader::isAvailable());
     ASSERT_TRUE(canvas_->setup_shadow_pass());
 
     Camera2D camera;
     camera.target = {1.0f, 0.5f};
     camera.zoom = {2.0f / (26.0f * 1.6f), 2.0f / 26.0f};
-    const unsigned lw = width / 2, lh = height / 2;
-    const Vec2 texel{1.6f / static_cast<float>(lw), 1.6f / static_cast<float>(lh)};
+    const unsigned lw = width / 4, lh = height / 4;
+    const Vec2 texel{0.8f / static_cast<float>(lw), 0.8f / static_cast<float>(lh)};
     const Color gloom{0.02f, 0.025f, 0.035f, 0.93f};
+    const Color floor_fill{0.17f, 0.27f, 0.43f, 1.0f};
     // Shadow quadrilaterals of the kinds sight casts: wide wedges, thin slivers, a slanted
     // edge; one buried inside a wedge, one half over another, and two side by side sharing an
     // edge, the way the shadows of one piece's faces meet.
@@ -314,14 +325,15 @@ TEST_F(CanvasTest, TheTwoPassShadowMatchesThePlainFortyNineTapPass) {
 
     // The canvas's way.
     canvas_->clear(background);
-    canvas_->rect(0.0f, 0.0f, 300.0f, 800.0f, {0.17f, 0.27f, 0.43f, 1.0f});
+    canvas_->rect(0.0f, 0.0f, 300.0f, 800.0f, floor_fill);
     canvas_->begin_shadow_layer(lw, lh, camera);
     for (const auto& q : quads) canvas_->quad(q, {1.0f, 1.0f, 1.0f, 1.0f});
     canvas_->end_shadow_layer(texel, gloom);
     const sf::Image fast = pixels();
-    // The floor, the shapes into the layer, the two blur passes near the shadow's edges and
-    // the plain fill deep inside it.
-    EXPECT_EQ(canvas_->draw_calls(), 5u);
+    // The floor, the shapes into the layer, the two blur passes at the layer's size, and the
+    // window pass in two draws: the blurred layer near the shadow's edges, the plain gloom
+    // deep inside it.
+    EXPECT_EQ(canvas_->draw_calls(), 6u);
 
     // The plain way, from a layer drawn the same way.
     sf::RenderTexture layer;
@@ -339,25 +351,33 @@ TEST_F(CanvasTest, TheTwoPassShadowMatchesThePlainFortyNineTapPass) {
     }
     layer.display();
 
+    const auto flw = static_cast<float>(lw), flh = static_cast<float>(lh);
+    sf::RenderTexture blurred;
+    ASSERT_TRUE(blurred.create(lw, lh));
+    blurred.setSmooth(true);
+    sf::Shader shader;
+    ASSERT_TRUE(shader.loadFromMemory(plain_blur_source, sf::Shader::Fragment));
+    shader.setUniform("source", sf::Shader::CurrentTexture);
+    shader.setUniform("texel", sf::Glsl::Vec2(texel.x, texel.z));
+    sf::Vertex quad[6];
+    cover(quad, {flw, flh}, {flw, flh}, sf::Color::White);
+    sf::RenderStates blur_states(sf::BlendNone);
+    blur_states.texture = &layer.getTexture();
+    blur_states.shader = &shader;
+    blurred.draw(quad, 6, sf::Triangles, blur_states);
+    blurred.display();
+
     sf::RenderTexture plain;
     ASSERT_TRUE(plain.create(width, height));
     plain.clear(to_sf(background));
     sf::RectangleShape floor({300.0f, 800.0f});
-    floor.setFillColor(to_sf({0.17f, 0.27f, 0.43f, 1.0f}));
+    floor.setFillColor(to_sf(floor_fill));
     plain.draw(floor);
-    sf::Shader shader;
-    ASSERT_TRUE(shader.loadFromMemory(plain_shadow_source, sf::Shader::Fragment));
-    shader.setUniform("source", sf::Shader::CurrentTexture);
-    shader.setUniform("texel", sf::Glsl::Vec2(texel.x, texel.z));
-    shader.setUniform("gloom", sf::Glsl::Vec4(gloom.r, gloom.g, gloom.b, gloom.a));
     const auto fw = static_cast<float>(width), fh = static_cast<float>(height);
-    const auto flw = static_cast<float>(lw), flh = static_cast<float>(lh);
-    const sf::Vertex cover[6] = {{{0, 0}, {0, 0}}, {{fw, 0}, {flw, 0}},    {{fw, fh}, {flw, flh}},
-                                 {{0, 0}, {0, 0}}, {{fw, fh}, {flw, flh}}, {{0, fh}, {0, flh}}};
-    sf::RenderStates states;
-    states.texture = &layer.getTexture();
-    states.shader = &shader;
-    plain.draw(cover, 6, sf::Triangles, states);
+    cover(quad, {fw, fh}, {flw, flh}, to_sf(gloom));
+    sf::RenderStates states(sf::BlendAlpha);
+    states.texture = &blurred.getTexture();
+    plain.draw(quad, 6, sf::Triangles, states);
     plain.display();
     const sf::Image reference = plain.getTexture().copyToImage();
 
@@ -370,7 +390,7 @@ TEST_F(CanvasTest, TheTwoPassShadowMatchesThePlainFortyNineTapPass) {
             const int d = channel_distance(fast.getPixel(x, y), r);
             worst = std::max(worst, d);
             if (d > 1) ++differing;
-            if (r != to_sf(background) && r != to_sf({0.17f, 0.27f, 0.43f, 1.0f})) ++shaded;
+            if (r != to_sf(background) && r != to_sf(floor_fill)) ++shaded;
         }
     }
     std::cout << "shadow pass: worst channel difference " << worst << "/255, " << differing
@@ -389,6 +409,21 @@ TEST_F(CanvasTest, TheTwoPassShadowMatchesThePlainFortyNineTapPass) {
         1);
     const Vec2 outside = camera.world_to_screen({8.0f, -11.0f}, {fw, fh});
     EXPECT_EQ(fast.getPixel(static_cast<unsigned>(outside.x), static_cast<unsigned>(outside.z)), to_sf(background));
+
+    // Across the wedge's near edge (world x = 2) the background darkens step by step over
+    // many pixels, never lightening on the way in: a soft edge, not a hard one.
+    const Vec2 from = camera.world_to_screen({0.0f, 0.0f}, {fw, fh});
+    const Vec2 to = camera.world_to_screen({4.0f, 0.0f}, {fw, fh});
+    const auto row = static_cast<unsigned>(from.z);
+    int between = 0;
+    int previous = 255;
+    for (auto x = static_cast<unsigned>(from.x); x <= static_cast<unsigned>(to.x); ++x) {
+        const sf::Color p = fast.getPixel(x, row);
+        EXPECT_LE(p.b, previous + 1) << x;
+        previous = p.b;
+        if (channel_distance(p, to_sf(background)) > 1 && channel_distance(p, to_sf(shade)) > 1) ++between;
+    }
+    EXPECT_GE(between, 8);
 }
 
 }  // namespace

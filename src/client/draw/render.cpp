@@ -59,11 +59,19 @@ Vec2 turned(Vec2 v, float radians) {
     return {v.x * c - v.z * s, v.x * s + v.z * c};
 }
 
-// Half the window, truncated to whole pixels, at least 1; huge values saturate.
-unsigned half_extent(float window) {
-    const float half = std::max(window * 0.5f, 1.0f);
-    if (!(half < 4294967296.0f)) return 4294967295u;
-    return static_cast<unsigned>(half);
+// The shadow layer is a quarter of the window per side: the blur spreads over more than a
+// layer texel, and the window reads the layer through linear filtering, so a finer layer
+// would only cost fill.
+constexpr float layer_divisor = 4.0f;
+
+// How far the blur reaches, in window pixels per tap step.
+constexpr float blur_step_pixels = 3.2f;
+
+// A quarter of the window, truncated to whole pixels, at least 1; huge values saturate.
+unsigned layer_extent(float window) {
+    const float part = std::max(window / layer_divisor, 1.0f);
+    if (!(part < 4294967296.0f)) return 4294967295u;
+    return static_cast<unsigned>(part);
 }
 
 const HealthTrail* trail_of(const Renderer& renderer, std::uint32_t id) {
@@ -275,14 +283,16 @@ void Renderer::draw(Canvas& canvas, const view::Scene& scene, const view::Effect
     }
 
     // The shadow: hidden ground marked in the layer's alpha, then laid over the window
-    // through the blur.
-    const unsigned layer_width = half_extent(window.x);
-    const unsigned layer_height = half_extent(window.z);
+    // through the blur. The tap step is a fixed share of the window, whatever the layer's
+    // resolution.
+    const unsigned layer_width = layer_extent(window.x);
+    const unsigned layer_height = layer_extent(window.z);
     canvas.begin_shadow_layer(layer_width, layer_height, camera);
     for (const ShadowQuad& quad : shadows(scene.eye, scene.pieces)) {
         canvas.quad(quad, opaque_white);
     }
-    canvas.end_shadow_layer({1.6f / static_cast<float>(layer_width), 1.6f / static_cast<float>(layer_height)},
+    const float step = blur_step_pixels / layer_divisor;
+    canvas.end_shadow_layer({step / static_cast<float>(layer_width), step / static_cast<float>(layer_height)},
                             shadow_gloom);
 
     // Above the shadow: what the viewer always knows about.

@@ -283,9 +283,9 @@ TEST(RenderShadow, LayerGetsOneWhiteQuadPerCastingEdge) {
     const std::vector<Case> cases{
         // Level with the first wall's centre: its far side and both flanks; the second wall,
         // seen from a corner, shows two back edges.
-        {"level with a wall", {1280, 800}, {0.0f, 0.0f}, 640, 400, 5},
+        {"level with a wall", {1280, 800}, {0.0f, 0.0f}, 320, 200, 5},
         // Diagonal to both walls: two back edges each.
-        {"diagonal to both", {1001, 601}, {-5.0f, -5.0f}, 500, 300, 4},
+        {"diagonal to both", {1001, 601}, {-5.0f, -5.0f}, 250, 150, 4},
         {"empty window", {0, 0}, {0.0f, 0.0f}, 1, 1, 5},
     };
     const std::vector<Piece> pieces{
@@ -328,7 +328,7 @@ TEST(RenderShadow, LayerGetsOneWhiteQuadPerCastingEdge) {
 
         const auto ends = canvas.of(Shape::ShadowEnd);
         ASSERT_EQ(ends.size(), 1u);
-        EXPECT_EQ(ends[0].at, (Vec2{1.6f / static_cast<float>(c.layer_w), 1.6f / static_cast<float>(c.layer_h)}));
+        EXPECT_EQ(ends[0].at, (Vec2{0.8f / static_cast<float>(c.layer_w), 0.8f / static_cast<float>(c.layer_h)}));
         EXPECT_EQ(ends[0].color, (Color{0.02f, 0.025f, 0.035f, 0.93f}));
     }
 }
