@@ -124,9 +124,13 @@ void Server::Core::refused_by(Limit limit, std::string_view address) {
     const auto index = static_cast<std::size_t>(limit);
     ++metrics.refusals[index];
     const auto held_back = refusal_logs[index].event(Clock::now());
-    if (!held_back || !config.events) return;
-    tell(cat("refused by limit ", limit_label(limit), ": ", limit_meaning(limit), " (from ", address, ")",
-             told_later(*held_back)));
+    if (!held_back) return;
+    // A fault the operator must see (on standard error, timed, even with --quiet) and an
+    // event a host follows (on standard output).
+    const std::string line = cat("refused by limit ", limit_label(limit), ": ", limit_meaning(limit), " (from ",
+                                 address, ")", told_later(*held_back));
+    log_line(line);
+    if (config.events) tell(line);
 }
 
 void Server::Core::sign_in_refused(SignInRoute route, std::string_view address, std::string_view reason) {
@@ -137,13 +141,16 @@ void Server::Core::sign_in_refused(SignInRoute route, std::string_view address, 
 }
 
 void Server::Core::log_overdue_refusals() {
-    if (!config.events) return;
     const auto now = Clock::now();
     for (std::size_t i = 0; i < limit_count; ++i) {
-        if (const std::uint64_t held_back = refusal_logs[i].overdue(now))
-            tell(cat("refused by limit ", limit_label(static_cast<Limit>(i)), ": ", held_back,
-                     " more since the last such line"));
+        if (const std::uint64_t held_back = refusal_logs[i].overdue(now)) {
+            const std::string line = cat("refused by limit ", limit_label(static_cast<Limit>(i)), ": ", held_back,
+                                         " more since the last such line");
+            log_line(line);
+            if (config.events) tell(line);
+        }
     }
+    if (!config.events) return;
     for (std::size_t i = 0; i < sign_in_refusal_logs.size(); ++i) {
         if (const std::uint64_t held_back = sign_in_refusal_logs[i].overdue(now))
             tell(cat(sign_in_heads[i], ": ", held_back, " more since the last such line"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 #include "core/text.hpp"
 #include "program_harness.hpp"
@@ -175,13 +176,13 @@ TEST(Operators, AWholeMatchIsToldLineByLineUnlessQuiet) {
     }
 }
 
-// How many refusals the event lines tell of: one for each line naming an address, plus the
-// counts of those held back.
+// How many refusals the lines tell of: one for each line naming an address, plus the counts
+// of those held back.
 std::uint64_t refusals_told(const std::string& output, const std::string& limit) {
     std::uint64_t told = 0;
-    const std::regex line("(^|\n)refused by limit " + limit + ": ([^\n]*)");
+    const std::regex line("refused by limit " + limit + ": ([^\n]*)");
     for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
-        const std::string rest = (*it)[2];
+        const std::string rest = (*it)[1];
         if (rest.find("(from 127.0.0.1)") != std::string::npos) ++told;
         std::smatch more;
         if (std::regex_search(rest, more, std::regex("([0-9]+) more since the last such line")))
@@ -217,7 +218,13 @@ TEST(Operators, RefusalsByALimitAreCountedAndLoggedAtMostALineASecond) {
     const auto told = std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("refused by"); });
     EXPECT_LE(static_cast<double>(told), seconds + 3) << server.output();
     EXPECT_EQ(static_cast<std::size_t>(told) + 2, lines.size()) << server.output();  // and where it listens
-    EXPECT_EQ(server.log(), "");                                                     // standard error is for faults
+    // A refusal is a fault an operator must see too: the same lines on standard error, each
+    // with its time, whether or not the events are told.
+    EXPECT_TRUE(net.until([&] { return refusals_told(server.log(), "connections_per_address") == flood; }))
+        << server.log();
+    const std::regex timed("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z refused by limit ");
+    std::istringstream log(server.log());
+    for (std::string line; std::getline(log, line);) EXPECT_TRUE(std::regex_search(line, timed)) << line;
 }
 
 }  // namespace
