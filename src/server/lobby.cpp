@@ -257,6 +257,18 @@ void Lobby::leave(ClientId client) {
     clients_.erase(client);
 }
 
+void Lobby::retire(Running& run, std::uint32_t id) {
+    // The player stays in the match, dead for good and no longer shown, so that the kills it
+    // made still count for its team and its bullets still credit it.
+    if (const auto index = run.match.index_of(id)) {
+        Fighter& fighter = run.match.players[*index];
+        fighter.health = 0.0f;
+        fighter.respawn_in = std::numeric_limits<float>::infinity();
+    }
+    run.departed.push_back(id);
+    run.inputs.erase(id);
+}
+
 void Lobby::step_away(Room& room, ClientId client) {
     Running& run = *room.running;
     const auto member = std::ranges::find(room.members, client, &Member::client);
@@ -285,14 +297,7 @@ bool Lobby::drop_away(Room& room, bool all) {
         if (room.running) {
             Running& run = *room.running;
             if (const auto id = run.away.find(it->name); id != run.away.end()) {
-                // As for a player who left: inert for good, its kills still counting.
-                if (const auto index = run.match.index_of(id->second)) {
-                    Fighter& fighter = run.match.players[*index];
-                    fighter.health = 0.0f;
-                    fighter.respawn_in = std::numeric_limits<float>::infinity();
-                }
-                run.departed.push_back(id->second);
-                run.inputs.erase(id->second);
+                retire(run, id->second);  // as for a player who left
                 run.away.erase(id);
             }
         }
@@ -390,15 +395,7 @@ void Lobby::remove_member(Room& room, ClientId client) {
     if (room.running) {
         Running& run = *room.running;
         if (const auto id = run.ids.find(client); id != run.ids.end()) {
-            // The player stays in the match, dead for good and no longer shown, so that
-            // the kills it made still count for its team and its bullets still credit it.
-            if (const auto index = run.match.index_of(id->second)) {
-                Fighter& fighter = run.match.players[*index];
-                fighter.health = 0.0f;
-                fighter.respawn_in = std::numeric_limits<float>::infinity();
-            }
-            run.departed.push_back(id->second);
-            run.inputs.erase(id->second);
+            retire(run, id->second);
             run.ids.erase(id);
         }
     }

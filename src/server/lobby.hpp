@@ -172,6 +172,8 @@ private:
     void input(ClientId client, const ClientMessage::Input& message);
 
     void remove_member(Room& room, ClientId client);
+    // A player out of the match for good: inert and hidden, its kills still counting.
+    static void retire(Running& run, std::uint32_t id);
     // The member's connection dropped mid-match: its figure stands, its place is kept.
     void step_away(Room& room, ClientId client);
     // A new connection of a member's account takes the member's place; false when the name
