@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Volbrand 2D needs.
 #   scripts/setup.sh game   what building and running the game needs, nothing more
+#   scripts/setup.sh windows  what cross-building the game for Windows and testing it under
+#                           Wine needs (scripts/build-windows.sh; the libraries themselves are
+#                           built from Debian's source packages)
 #   scripts/setup.sh        everything: the game, the server, every test, benchmark and fuzz
 #                           target (clang among them), and the browser test's npm packages
 #                           (pinned in tests/browser/package-lock.json)
@@ -16,6 +19,14 @@ packages=(
 )
 case "$what" in
   game) ;;
+  windows)
+    packages=(
+      cmake ninja-build make perl dpkg-dev zip python3
+      g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+      nlohmann-json3-dev libboost-dev googletest
+      wine wine64 xvfb xauth
+    )
+    ;;
   all)
     packages+=(
       libsqlite3-dev
@@ -27,7 +38,7 @@ case "$what" in
       clang-format-14
     )
     ;;
-  *) echo "usage: scripts/setup.sh [game|all]" >&2; exit 2 ;;
+  *) echo "usage: scripts/setup.sh [game|windows|all]" >&2; exit 2 ;;
 esac
 
 missing=()
