@@ -320,7 +320,7 @@ void Blockers::track(std::span<const Piece> pieces) {
 }
 
 template <typename Visit>
-void Blockers::near(Vec2 from, Vec2 to, Visit&& visit) const {
+void Blockers::visit_near(Vec2 from, Vec2 to, Visit&& visit) const {
     const Span span = span_of(from, to, segment_slack(from, to));
 
     const bool on_grid = finite(span) && !boxes_.empty();
@@ -353,7 +353,7 @@ void Blockers::near(Vec2 from, Vec2 to, Visit&& visit) const {
 
 SegmentHit Blockers::first_hit(Vec2 from, Vec2 to) const {
     SegmentHit best;
-    near(from, to, [&](std::uint32_t i) {
+    visit_near(from, to, [&](std::uint32_t i) {
         const SegmentHit hit = segment_entry(pieces_[i], from, to);
         if (hit.hit && (!best.hit || hit.t < best.t)) best = hit;
         return best.hit && best.t == 0.0f;  // nothing can be met earlier than the start
@@ -363,7 +363,7 @@ SegmentHit Blockers::first_hit(Vec2 from, Vec2 to) const {
 
 bool Blockers::blocked(Vec2 from, Vec2 to) const {
     bool hit = false;
-    near(from, to, [&](std::uint32_t i) { return hit = segment_entry(pieces_[i], from, to).hit; });
+    visit_near(from, to, [&](std::uint32_t i) { return hit = segment_entry(pieces_[i], from, to).hit; });
     return hit;
 }
 

@@ -144,7 +144,7 @@ private:
     // Calls `visit(index)` for every blocking piece whose bounds the segment's may reach,
     // each once, until `visit` returns true.
     template <typename Visit>
-    void near(Vec2 from, Vec2 to, Visit&& visit) const;
+    void visit_near(Vec2 from, Vec2 to, Visit&& visit) const;
     int col_of(float x) const;
     int row_of(float z) const;
 

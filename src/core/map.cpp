@@ -656,7 +656,7 @@ std::vector<std::string> available_maps(const std::filesystem::path& dir) {
         if (error) break;
         const std::filesystem::path file_name = entries->path().filename();
         if (file_name.extension() != ".ron") continue;
-        std::string name = file_name.stem().string();
+        std::string name = utf8::path_text(file_name.stem());
         if (!utf8::valid(name)) continue;
         names.push_back(std::move(name));
     }
@@ -666,7 +666,7 @@ std::vector<std::string> available_maps(const std::filesystem::path& dir) {
 
 std::expected<std::string, MapError> read_file(const std::filesystem::path& path) {
     const auto unreadable = [&path](std::string error) {
-        return std::unexpected(MapError{MapError::Unreadable{path.string(), std::move(error)}});
+        return std::unexpected(MapError{MapError::Unreadable{utf8::path_text(path), std::move(error)}});
     };
 
     errno = 0;

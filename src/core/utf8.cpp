@@ -114,6 +114,15 @@ std::string_view cut(std::string_view text, std::size_t limit) {
     return text.substr(0, end);
 }
 
+std::filesystem::path to_path(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string_view cut_bytes(std::string_view text, std::size_t limit) {
     std::size_t end = 0;
     while (end < text.size()) {

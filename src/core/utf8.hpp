@@ -13,6 +13,7 @@
 #include <concepts>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,12 @@ std::string_view cut(std::string_view text, std::size_t limit);
 // The longest start of `text` of at most `limit` bytes that does not end inside a sequence
 // or a malformed subpart.
 std::string_view cut_bytes(std::string_view text, std::size_t limit);
+
+// A file path from UTF-8 text, and a path as UTF-8 text. The narrow conversions of
+// std::filesystem::path use the ANSI code page on Windows, which cannot hold every name; these
+// hold all of them on every system (on POSIX systems both are the bytes as they are).
+std::filesystem::path to_path(std::string_view text);
+std::string path_text(const std::filesystem::path& path);
 
 // The longest start of `text` whose code points' widths, `width(c)` each (U+FFFD for a
 // malformed subpart), add up to at most `limit`.

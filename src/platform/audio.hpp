@@ -1,5 +1,6 @@
-// Sound output: SFML's audio module (OpenAL underneath) streams 16-bit stereo samples that
-// a render function makes on SFML's audio thread. With no audio device the game plays
+// Sound output: 16-bit stereo samples that a render function makes on an audio thread, streamed
+// through SFML's audio module (OpenAL underneath) on Linux and macOS and through the system's
+// waveOut device on Windows. With no audio device the game plays
 // silently; that is not an error.
 #pragma once
 

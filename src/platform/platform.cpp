@@ -2,6 +2,8 @@
 // operating system.
 #include "platform/platform.hpp"
 
+#include "core/utf8.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -10,13 +12,20 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #include <shellapi.h>
 #include <bcrypt.h>
+#include <sddl.h>
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -100,7 +109,7 @@ std::optional<std::filesystem::path> user_data_dir() {
 namespace {
 
 std::string describe(const std::filesystem::path& path, std::string_view what, int code) {
-    return std::string(what) + " " + path.string() + ": " + std::system_category().message(code);
+    return std::string(what) + " " + utf8::path_text(path) + ": " + std::system_category().message(code);
 }
 
 #if defined(_WIN32)
@@ -111,6 +120,46 @@ std::wstring widen(std::string_view text) {
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return wide;
 }
+
+// A security descriptor whose access list is protected from inheritance and grants full
+// access to the process's user alone.
+class OwnerOnly {
+public:
+    static std::optional<OwnerOnly> make() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> buffer(size);
+        const BOOL got = size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+        CloseHandle(token);
+        if (!got) return std::nullopt;
+        wchar_t* sid = nullptr;
+        if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+            return std::nullopt;
+        }
+        // D:P - the access list, protected; (A;;FA;;;sid) - allow all file access to the user.
+        const std::wstring text = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
+        LocalFree(sid);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                  nullptr)) {
+            return std::nullopt;
+        }
+        return OwnerOnly(descriptor);
+    }
+    OwnerOnly(OwnerOnly&& other) noexcept : descriptor_(std::exchange(other.descriptor_, nullptr)) {}
+    OwnerOnly& operator=(OwnerOnly&&) = delete;
+    ~OwnerOnly() {
+        if (descriptor_ != nullptr) LocalFree(descriptor_);
+    }
+
+    PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
+
+private:
+    explicit OwnerOnly(PSECURITY_DESCRIPTOR descriptor) : descriptor_(descriptor) {}
+    PSECURITY_DESCRIPTOR descriptor_;
+};
 #endif
 
 }  // namespace
@@ -140,10 +189,17 @@ bool secure_random(std::span<std::byte> bytes) {
 
 std::expected<void, std::string> replace_private_file(const std::filesystem::path& file, std::string_view text) {
 #if defined(_WIN32)
-    // Files under %APPDATA% inherit the user's own access rights, which keep others out.
+    // The new file is created with a protected access list naming the current user alone, so
+    // it is never readable by anyone else, whatever the folder would pass on to it; moving it
+    // over the old file keeps that list.
+    const std::optional<OwnerOnly> owner_only = OwnerOnly::make();
+    if (!owner_only) return std::unexpected(describe(file, "cannot protect", static_cast<int>(GetLastError())));
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), owner_only->descriptor(), FALSE};
     const std::filesystem::path temporary = file.wstring() + L".new";
+    // A leftover of a failed run would keep its own access list: CREATE_NEW makes a fresh one.
+    DeleteFileW(temporary.c_str());
     HANDLE handle =
-        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::unexpected(describe(temporary, "cannot create", static_cast<int>(GetLastError())));
     }

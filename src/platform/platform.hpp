@@ -26,7 +26,8 @@ bool secure_random(std::span<std::byte> bytes);
 
 // Replaces `file` with `text` as one step: the text goes to a new temporary file in the same
 // folder, readable and writable by the current user only from its creation (mode 0600 on
-// POSIX systems), is flushed to disk, and then takes the file's name. A failure leaves the
+// POSIX systems; on Windows a protected access list naming the user alone), is flushed to
+// disk, and then takes the file's name. A failure leaves the
 // old file untouched and no temporary behind; its description never quotes `text`.
 std::expected<void, std::string> replace_private_file(const std::filesystem::path& file, std::string_view text);
 

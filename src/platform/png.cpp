@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace vb::png {
 namespace {
@@ -86,7 +87,7 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::u
         const int error = errno;
         const std::string reason =
             error != 0 ? std::generic_category().message(error) : std::string("the file could not be written");
-        return std::unexpected(cat("cannot write ", path.string(), ": ", reason));
+        return std::unexpected(cat("cannot write ", utf8::path_text(path), ": ", reason));
     }
     return {};
 }

@@ -11,6 +11,7 @@
 
 #include "core/json_parse.hpp"
 #include "core/text.hpp"
+#include "platform/trust.hpp"
 
 namespace vb::account {
 
@@ -123,6 +124,9 @@ std::expected<Response, BackendError> send(const Backend::Agent& agent, const st
     // Certificates and host names are checked against the system's root authorities.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if constexpr (platform::native_root_store) {
+        curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error.data());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);

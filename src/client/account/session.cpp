@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_parse.hpp"
+#include "core/utf8.hpp"
 #include "platform/platform.hpp"
 
 namespace vb::account {
@@ -56,7 +57,7 @@ std::expected<void, std::string> SessionStore::save(std::string_view server, std
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
     if (error) {
-        return std::unexpected("cannot create " + file_.parent_path().string() + ": " + error.message());
+        return std::unexpected("cannot create " + utf8::path_text(file_.parent_path()) + ": " + error.message());
     }
     return platform::replace_private_file(file_, encode_saved({std::string(server), std::string(token)}));
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace vb::app {
 namespace {
@@ -105,7 +106,7 @@ std::expected<LaunchOptions, std::string> LaunchOptions::parse(std::span<const s
         } else if (option == "--join") {
             options.room = RoomRequest{RoomRequest::Join{std::string(value)}};
         } else if (option == "--screenshot") {
-            options.screenshot = std::filesystem::path(value);
+            options.screenshot = utf8::to_path(value);
         } else if (option == "--create") {
             const auto per_team = whole_number(value);
             if (!per_team) {

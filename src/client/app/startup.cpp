@@ -4,6 +4,7 @@
 #include "client/app/app.hpp"
 #include "client/draw/render.hpp"
 #include "core/rng.hpp"
+#include "core/utf8.hpp"
 #include "platform/audio.hpp"
 #include "platform/window.hpp"
 
@@ -56,7 +57,7 @@ int run_frames(platform::Window& window, App& app, draw::Renderer& renderer, con
                 err << "cannot save the screenshot: " << saved.error() << '\n';
                 return 1;
             }
-            out << "saved " << options.screenshot->string() << " at " << window.fps() << " fps" << std::endl;
+            out << "saved " << utf8::path_text(*options.screenshot) << " at " << window.fps() << " fps" << std::endl;
             return 0;
         }
         window.present();

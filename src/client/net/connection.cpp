@@ -33,11 +33,14 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "client/net/url.hpp"
 #include "client/net/queue.hpp"
 #include "core/text.hpp"
+#include "platform/trust.hpp"
 
 namespace vb::net {
 
@@ -556,6 +559,21 @@ private:
     std::shared_ptr<Lookup> lookup_;  // the name lookup being waited for
 };
 
+// Adds the operating system's root certificates that OpenSSL's default paths do not reach
+// (Windows' ROOT store) to `context`.
+void trust_system_roots(asio::ssl::context& context) {
+    X509_STORE* store = SSL_CTX_get_cert_store(context.native_handle());
+    for (const platform::Certificate& der : platform::system_root_certificates()) {
+        const unsigned char* bytes = der.data();
+        X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
+        if (certificate == nullptr) continue;
+        // A root already there (the same one in two stores) is not an error.
+        X509_STORE_add_cert(store, certificate);
+        X509_free(certificate);
+    }
+    ERR_clear_error();
+}
+
 // The threads of connections whose owners have hung up. Each ends by itself within its
 // close timeout; when the program exits, this waits for them (each until its close timeout
 // is up), so that no connection thread is still inside OpenSSL while the process and
@@ -616,6 +634,7 @@ private:
         OPENSSL_init_ssl(0, nullptr);
         system_tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
         system_tls_->set_default_verify_paths();
+        trust_system_roots(*system_tls_);
         system_tls_->set_verify_mode(asio::ssl::verify_peer);
         SSL_CTX_set_min_proto_version(system_tls_->native_handle(), TLS1_2_VERSION);
     }

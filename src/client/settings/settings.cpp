@@ -10,6 +10,7 @@
 
 #include "core/json_parse.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "platform/platform.hpp"
 
 namespace vb::settings {
@@ -196,7 +197,7 @@ std::optional<Store> Store::default_location() {
 
 Settings Store::load(std::ostream& err) const {
     const auto note = [&](std::string_view why) {
-        err << "settings: " << file_.string() << ": " << why << "; using the defaults for what is wrong\n";
+        err << "settings: " << utf8::path_text(file_) << ": " << why << "; using the defaults for what is wrong\n";
     };
     std::error_code error;
     if (!std::filesystem::exists(file_, error)) {
@@ -234,7 +235,8 @@ Settings Store::load(std::ostream& err) const {
 std::expected<void, std::string> Store::save(const Settings& settings) const {
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
-    if (error) return std::unexpected(cat("cannot create ", file_.parent_path().string(), ": ", error.message()));
+    if (error)
+        return std::unexpected(cat("cannot create ", utf8::path_text(file_.parent_path()), ": ", error.message()));
     return platform::replace_private_file(file_, encode(settings));
 }
 
