@@ -47,8 +47,10 @@ for src in freetype libsfml openssl curl; do
 done
 gcc_version="$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"
 gtest_version="$(dpkg-query -W -f='${Version}' googletest)"
-# The recipe's own revision: raise it when a library's build options change.
+# The recipe's own revision: raise it to rebuild every library. A library whose own build
+# options change raises its revision here, and only it is built again.
 recipe=1
+declare -A revision=([freetype]=2 [sfml]=1 [openssl]=1 [curl]=1 [googletest]=1)
 key="recipe=$recipe gcc=$gcc_version gtest=$gtest_version"
 for src in freetype libsfml openssl curl; do key+=" $src=$(head -1 <<<"${candidates[$src]}")"; done
 hash="$(printf '%s' "$key" | sha256sum | cut -c1-12)"
@@ -87,8 +89,10 @@ cmake_cross=(
 
 build_freetype() {
   local s b; s="$(fetch freetype)"; b="$work/build-freetype"
+  # Debian's zlib for the compressed fonts, not FreeType's own copy, whose symbols would clash
+  # with it in the game.
   cmake -S "$s" -B "$b" "${cmake_cross[@]}" -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
-    -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON -DFT_DISABLE_ZLIB=ON >/dev/null
+    -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON -DZLIB_USE_STATIC_LIBS=ON >/dev/null
   cmake --build "$b" -j"$jobs" >/dev/null
   cmake --install "$b" >/dev/null
   install -Dm644 "$s/docs/FTL.TXT" "$prefix/licenses/FreeType/FTL.TXT"
@@ -144,22 +148,26 @@ link_headers() {
   install -Dm644 /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/licenses/zlib/copyright"
 }
 
-if [ ! -f "$prefix/.complete" ]; then
-  say "building the Windows libraries into $prefix"
-  mkdir -p "$prefix" "$work"
-  link_headers
-  # Each library once: an interrupted run resumes at the first one not finished.
-  for lib in freetype sfml openssl curl googletest; do
-    [ -f "$prefix/.built-$lib" ] && continue
-    start=$SECONDS
-    say "  $lib ..."
-    "build_$lib"
-    say "  $lib took $((SECONDS - start)) s"
-    echo "$lib $((SECONDS - start)) s" >>"$prefix/build-times.txt"
-    touch "$prefix/.built-$lib"
-  done
-  sort -u "$work/versions.txt" >"$prefix/versions.txt"
-  echo "$key" >"$prefix/.complete"
+# Each library once per revision: an interrupted run resumes at the first one not finished.
+built=()
+for lib in freetype sfml openssl curl googletest; do
+  [ "$(cat "$prefix/.built-$lib" 2>/dev/null)" = "${revision[$lib]}" ] && continue
+  if [ ${#built[@]} -eq 0 ]; then
+    say "building the Windows libraries into $prefix"
+    mkdir -p "$prefix" "$work"
+    link_headers
+  fi
+  start=$SECONDS
+  say "  $lib ..."
+  "build_$lib"
+  say "  $lib took $((SECONDS - start)) s"
+  echo "$lib $((SECONDS - start)) s" >>"$prefix/build-times.txt"
+  echo "${revision[$lib]}" >"$prefix/.built-$lib"
+  built+=("$lib")
+done
+if [ ${#built[@]} -ne 0 ]; then
+  sort -u "$work/versions.txt" "$prefix/versions.txt" 2>/dev/null >"$prefix/versions.new"
+  mv "$prefix/versions.new" "$prefix/versions.txt"
   rm -rf "$work"
 else
   say "Windows libraries: $prefix (cached; built in: $(paste -sd, "$prefix/build-times.txt"))"

@@ -1000,8 +1000,14 @@ TEST(MapFiles, UnreadableFilesCarryThePathAndTheSystemText) {
     const auto folder = map::load(dir.path(), "folder");
     ASSERT_FALSE(folder);
     ASSERT_TRUE(std::holds_alternative<MapError::Unreadable>(folder.error().detail));
+    // Opening a folder as a file is refused as such on POSIX systems; Windows denies access.
+#if defined(_WIN32)
+    const auto folder_error = std::errc::permission_denied;
+#else
+    const auto folder_error = std::errc::is_a_directory;
+#endif
     EXPECT_EQ(folder.error().text(), "cannot read " + (dir.path() / "folder.ron").string() + ": " +
-                                         std::make_error_code(std::errc::is_a_directory).message());
+                                         std::make_error_code(folder_error).message());
 }
 
 TEST(MapFiles, ReadFileAcceptsOnlyWellFormedUtf8) {

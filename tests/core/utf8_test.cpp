@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -218,6 +219,31 @@ TEST(Utf8Text, CutsToAWidthByEachCodePointsWidth) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf8::cut_to_width(c.text, c.limit, width), c.kept) << c.text << " " << c.limit;
+    }
+}
+
+// Paths to and from UTF-8 text: the system's own form of the name holds the same letters
+// (UTF-16 on Windows, the bytes themselves elsewhere), and the text comes back unchanged.
+TEST(Utf8Path, HoldsEveryLetterBothWays) {
+    struct Case {
+        const char* text;
+        const wchar_t* wide;
+    };
+    const Case cases[] = {
+        {"shot.png", L"shot.png"},
+        {"Gr\u00f6\u00dfe.png", L"Gr\u00f6\u00dfe.png"},
+        {"\u65e5\u672c/\u0448\u0440\u0438\u0444\u0442", L"\u65e5\u672c/\u0448\u0440\u0438\u0444\u0442"},
+        {"\U0001F600", L"\U0001F600"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::filesystem::path path = utf8::to_path(c.text);
+#if defined(_WIN32)
+        EXPECT_EQ(path.native(), std::wstring(c.wide));
+#else
+        EXPECT_EQ(path.native(), std::string(c.text));
+#endif
+        EXPECT_EQ(utf8::path_text(path), c.text);
     }
 }
 

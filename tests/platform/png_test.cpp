@@ -12,6 +12,8 @@
 
 #include <SFML/Graphics/Image.hpp>
 
+#include "core/utf8.hpp"
+
 namespace vb {
 namespace {
 
@@ -70,6 +72,20 @@ TEST_F(PngTest, ReadsBackPixelForPixelWhateverTheExtension) {
         const std::vector<std::uint8_t> read(image.getPixelsPtr(), image.getPixelsPtr() + pixels.size());
         EXPECT_EQ(read, pixels) << c.name;
     }
+}
+
+// A name given as UTF-8 text (as the command line hands it over) is the file's name on disk,
+// letters outside any one code page included.
+TEST_F(PngTest, WritesUnderANameWithLettersOfAnyScript) {
+    const std::string name = "Gr\u00f6\u00dfe \u65e5\u672c \u0448\u0440\u0438\u0444\u0442.png";
+    const std::vector<std::uint8_t> pixels = test_pattern(3, 2);
+    const auto written = png::write(folder_ / utf8::to_path(name), 3, 2, pixels);
+    ASSERT_TRUE(written) << written.error();
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(utf8::path_text(entry.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{name});
+    EXPECT_EQ(fs::file_size(folder_ / utf8::to_path(name)), fs::file_size(*fs::directory_iterator(folder_)));
 }
 
 TEST_F(PngTest, AFileThatCannotBeWrittenIsAnErrorNamingIt) {

@@ -2,16 +2,11 @@
 // sends back until it closes. What a browser page's fetch would do, without a browser.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vb::test {
-
-// Everything a socket receives until the peer closes it or `patience` has passed in all,
-// however the bytes trickle in.
-std::string receive_all(int fd, std::chrono::milliseconds patience = std::chrono::seconds(10));
 
 // Sends `request` to 127.0.0.1:`port` and returns the whole answer ("" when the server
 // closed without one or could not be reached). Gives up after 10 s in all.

@@ -1,5 +1,6 @@
 // Counting the threads of the test process, to show that what a test started has ended.
-// Linux: the count is read from /proc/self/task.
+// Linux: the count is read from /proc/self/task; Windows: from a snapshot of the system's
+// threads.
 #pragma once
 
 #include <chrono>
@@ -7,12 +8,46 @@
 #include <filesystem>
 #include <thread>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <tlhelp32.h>
+// The Windows headers' empty `near` and `far` would erase those words from the tests.
+#undef near
+#undef far
+#endif
+
 namespace vb::test {
+
+// The threads a running connection adds: its own and, on Windows, the one on which Asio's
+// I/O completion port waits for the connection's timers.
+inline constexpr std::size_t threads_per_connection =
+#if defined(_WIN32)
+    2;
+#else
+    1;
+#endif
 
 // The threads of this process right now.
 inline std::size_t thread_count() {
     std::size_t count = 0;
+#if defined(_WIN32)
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    }
+    CloseHandle(snapshot);
+#else
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+#endif
     return count;
 }
 

@@ -5,11 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +13,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "support/plain_socket.hpp"
 #include "support/raw_http.hpp"
 #include "support/threads.hpp"
 
@@ -41,46 +37,21 @@ LoginServer start_server(std::chrono::milliseconds deadline = std::chrono::milli
 // test instead of hanging it.
 class Client {
 public:
-    explicit Client(std::uint16_t port, bool ipv6 = false) {
-        fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-        timeval timeout{10, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        int connected = -1;
-        if (ipv6) {
-            sockaddr_in6 address{};
-            address.sin6_family = AF_INET6;
-            address.sin6_port = htons(port);
-            address.sin6_addr = in6addr_loopback;
-            connected = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        } else {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            connected = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
-        if (connected != 0) ADD_FAILURE() << "cannot connect to the sign-in server";
+    explicit Client(std::uint16_t port, bool ipv6 = false) : socket_(port, ipv6) {
+        if (!socket_.connected()) ADD_FAILURE() << "cannot connect to the sign-in server";
     }
-    ~Client() { close(fd_); }
 
     // Sends everything; false when the server has gone.
-    bool send_text(std::string_view text) {
-        while (!text.empty()) {
-            const ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            text.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
+    bool send_text(std::string_view text) { return socket_.send_all(text); }
 
     // Says that nothing more will come, as a client does once its request is out.
-    void finish() { shutdown(fd_, SHUT_WR); }
+    void finish() { socket_.finish(); }
 
     // Everything until the server closes the connection.
-    std::string receive_all() { return vb::test::receive_all(fd_); }
+    std::string receive_all() { return socket_.receive_all(); }
 
 private:
-    int fd_ = -1;
+    test::PlainSocket socket_;
 };
 
 std::string exchange(std::uint16_t port, std::string_view request) {

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "platform/platform.hpp"
+#include "support/file_access.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vb::account {
@@ -28,16 +31,17 @@ void write_file(const fs::path& file, std::string_view text) { std::ofstream(fil
 TEST(SessionStore, SavesTheExactTextOwnerOnlyInAFolderItCreates) {
     test::TempFolder temp{"volbrand-session"};
     const SessionStore store(temp.path() / "a" / "volbrand" / "session.json");
+#if defined(_WIN32)
+    const auto saved = store.save("http://127.0.0.1:9000", "t\"ok\\en");
+#else
     // Even with a umask that would let everyone read, the file is the owner's alone.
     const mode_t old_mask = umask(0);
     const auto saved = store.save("http://127.0.0.1:9000", "t\"ok\\en");
     umask(old_mask);
+#endif
     ASSERT_TRUE(saved.has_value()) << saved.error();
 
     EXPECT_EQ(read_file(store.file()), R"({"server":"http://127.0.0.1:9000","token":"t\"ok\\en"})");
-    struct stat info {};
-    ASSERT_EQ(stat(store.file().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(store.load("http://127.0.0.1:9000"), "t\"ok\\en");
 
     // Saving again replaces the whole text, and leaves nothing else in the folder.
@@ -45,6 +49,11 @@ TEST(SessionStore, SavesTheExactTextOwnerOnlyInAFolderItCreates) {
     EXPECT_EQ(read_file(store.file()), R"({"server":"https://b.example","token":"second"})");
     EXPECT_EQ(std::distance(fs::directory_iterator(store.file().parent_path()), fs::directory_iterator{}), 1);
     EXPECT_FALSE(store.load("http://127.0.0.1:9000").has_value());
+
+    if (!test::access_lists_kept()) {
+        GTEST_SKIP() << "this file system keeps no access lists (Wine), so who may read the file cannot be seen";
+    }
+    EXPECT_EQ(test::file_access(store.file()), "owner only");
 }
 
 TEST(SessionStore, LoadsOnlyAWellFormedSessionForThisExactServer) {
@@ -113,10 +122,23 @@ TEST(SessionStore, ClearDeletesAndNeverComplains) {
 
 TEST(SessionStore, LivesInTheUsersConfigFolder) {
     struct Case {
-        const char* xdg;   // nullptr: unset
-        const char* home;  // nullptr: unset
+        const char* first;   // nullptr: unset
+        const char* second;  // nullptr: unset
         std::optional<fs::path> expected;
     };
+#if defined(_WIN32)
+    // %APPDATA% alone names the folder.
+    const char* first_name = "APPDATA";
+    const char* second_name = "USERPROFILE";
+    const Case cases[] = {
+        {"C:\\Users\\ann\\AppData\\Roaming", "C:\\Users\\ann",
+         fs::path("C:/Users/ann/AppData/Roaming/volbrand/session.json")},
+        {"", "C:\\Users\\ann", std::nullopt},
+        {nullptr, "C:\\Users\\ann", std::nullopt},
+    };
+#else
+    const char* first_name = "XDG_CONFIG_HOME";
+    const char* second_name = "HOME";
     const Case cases[] = {
         {"/x/config", "/home/ann", fs::path("/x/config/volbrand/session.json")},
         {nullptr, "/home/ann", fs::path("/home/ann/.config/volbrand/session.json")},
@@ -124,16 +146,11 @@ TEST(SessionStore, LivesInTheUsersConfigFolder) {
         {"relative/dir", "/home/ann", fs::path("/home/ann/.config/volbrand/session.json")},
         {nullptr, nullptr, std::nullopt},
     };
+#endif
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.xdg ? c.xdg : "(no XDG_CONFIG_HOME)");
-        if (c.xdg)
-            setenv("XDG_CONFIG_HOME", c.xdg, 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-        if (c.home)
-            setenv("HOME", c.home, 1);
-        else
-            unsetenv("HOME");
+        SCOPED_TRACE(c.first ? c.first : "(unset)");
+        test::set_environment(first_name, c.first);
+        test::set_environment(second_name, c.second);
         const std::optional<SessionStore> store = SessionStore::default_location();
         ASSERT_EQ(store.has_value(), c.expected.has_value());
         if (store) {

@@ -3,8 +3,6 @@
 // username, the saved session and its next start, and every way these can fail.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -18,6 +16,7 @@
 #include "client/app/app_harness.hpp"
 #include "core/text.hpp"
 #include "support/http_fixture.hpp"
+#include "support/file_access.hpp"
 #include "support/raw_http.hpp"
 #include "support/ws_fixture.hpp"
 #include "support/temp_folder.hpp"
@@ -166,9 +165,10 @@ TEST(AppSignIn, ANewPlayerSignsInPicksANameAndIsSignedInAgainNextStart) {
         EXPECT_EQ(h.app.user.player, (account::Player{"u1", std::nullopt}));
         const fs::path file = store_in(folder).file();
         EXPECT_EQ(read_file(file), cat(R"({"server":")", service.address(), R"(","token":"session-1"})"));
-        struct stat info {};
-        ASSERT_EQ(stat(file.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        // (The session's own test says when the file system cannot show it.)
+        if (test::access_lists_kept()) {
+            EXPECT_EQ(test::file_access(file), "owner only");
+        }
 
         // A refused name is shown and stays for editing.
         h.frame(typing(U"taken"));

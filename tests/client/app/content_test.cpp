@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/builtin.hpp"
@@ -145,13 +146,26 @@ TEST(ContentLoad, EverythingFromTheFolder) {
     EXPECT_EQ(content->movement.sprint_speed, 8.0f);
 }
 
-// `{folder}` in an expected error stands for the assets folder's path.
+// `{folder}/a/b` in an expected error, up to the next ": ", stands for the path of a/b in the
+// assets folder as the system writes it (with its own separators).
 std::string with_folder(std::string text, const fs::path& folder) {
-    const std::string_view mark = "{folder}";
+    const std::string_view mark = "{folder}/";
     if (const auto at = text.find(mark); at != std::string::npos) {
-        text.replace(at, mark.size(), folder.string());
+        const auto end = text.find(": ", at);
+        const fs::path relative = text.substr(at + mark.size(), end - at - mark.size());
+        text.replace(at, end - at, (folder / relative).make_preferred().string());
     }
     return text;
+}
+
+// What the system says when a folder is opened as a file: POSIX systems refuse it as a folder,
+// Windows denies access.
+std::string opening_a_folder() {
+#if defined(_WIN32)
+    return std::make_error_code(std::errc::permission_denied).message();
+#else
+    return std::make_error_code(std::errc::is_a_directory).message();
+#endif
 }
 
 TEST(ContentLoad, FolderErrors) {
@@ -179,7 +193,7 @@ TEST(ContentLoad, FolderErrors) {
         {"a listed map that cannot be read",
          {[](const fs::path& f) { fs::create_directories(f / "maps/x.ron"); }},
          "x",
-         "map: cannot read {folder}/maps/x.ron: Is a directory"},
+         "map: cannot read {folder}/maps/x.ron: " + opening_a_folder()},
         {"an invalid map",
          {replace("maps/hangar.ron", "(name: \"H\")")},
          "hangar",
@@ -264,7 +278,7 @@ TEST(ContentRead, ErrorsNameThePathAndTheSystemsReason) {
     const fs::path folder = root.path() / "folder.ron";
 
     EXPECT_EQ(content::read(missing).error(), "cannot read " + missing.string() + ": No such file or directory");
-    EXPECT_EQ(content::read(folder).error(), "cannot read " + folder.string() + ": Is a directory");
+    EXPECT_EQ(content::read(folder).error(), "cannot read " + folder.string() + ": " + opening_a_folder());
 
     const fs::path latin1 = root.path() / "latin1.ron";
     write(latin1, "(name: \"caf\xE9\")");

@@ -201,7 +201,7 @@ TEST_P(ConnectionTalk, DroppingSendsTheQueueThenACloseAndEndsTheThread) {
     {
         Connection connection = Connection::open(server.address(), "s", options_for(fixture_options));
         EXPECT_EQ(next_message(connection).type(), "welcome");
-        EXPECT_EQ(thread_count(), threads + 1);
+        EXPECT_EQ(thread_count(), threads + test::threads_per_connection);
         connection.send({ClientMessage::Ping{1.0}});
         connection.send({ClientMessage::LeaveRoom{}});
     }
