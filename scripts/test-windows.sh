@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build (scripts/build-windows.sh first) under Wine on a virtual display: the
 # core, platform, client and drawing test programs, then the game itself in its screenshot
-# mode, and prints the counts (passed / failed / skipped). Exits 1 when anything failed.
+# mode and with its sound recorded, and prints the counts (passed / failed / skipped). Exits 1
+# when anything failed.
 #   scripts/test-windows.sh [GTEST_FILTER]
 # One wineserver serves every run; the Wine prefix lives in build-windows/wine. OpenSSL's
 # certificate variables are cleared: Wine would pass the host's bundle on to the programs,
@@ -105,12 +106,58 @@ print(f"{w}x{h}, {other} of {w * h} pixels ({100 * other / (w * h):.1f}%) differ
       f"#{background.hex()}, {len(pixels)} colours" + (" ok" if other > w * h // 20 and len(pixels) > 16 else ""))
 EOF
 )
-echo "screenshot: exit $status, $(head -c 300 "$logs/screenshot.log" | tr '\n' ' ')($((SECONDS - start)) s)"
+# (Wine's own ALSA lines about the missing sound card are left out.)
+echo "screenshot: exit $status, $(grep -v '^ALSA' "$logs/screenshot.log" | head -c 300 | tr '\n' ' ')($((SECONDS - start)) s)"
 echo "screenshot: $verdict"
 if [ "$status" -eq 0 ] && [[ "$verdict" == *" ok" ]]; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1)); failures+=("screenshot")
+fi
+
+# The sound through waveOut: Wine's ALSA output goes to a file (the ALSA configuration of a
+# home folder of its own), practice runs 4 s and the window is clicked once (a shot) 1.5 s
+# after it appears. The recording must be silent before the click and loud after it.
+sound_home="$build/wine-sound"
+rm -rf "$sound_home"
+mkdir -p "$sound_home"
+printf 'pcm.!default {\n  type file\n  slave.pcm "null"\n  file "%s"\n  format "raw"\n}\n' \
+  "$sound_home/out.raw" >"$sound_home/.asoundrc"
+start=$SECONDS
+status=0
+(cd "$build" && HOME="$sound_home" timeout 120 wine volbrand2d.exe --practice --screenshot wine-sound.png --after 4) \
+  >"$logs/sound.log" 2>&1 &
+game=$!
+window=$(timeout 60 xdotool search --sync --name '^Volbrand 2D$' | head -1 || true)
+opened=$SECONDS
+if [ -n "$window" ]; then
+  sleep 1.5
+  xdotool mousemove --window "$window" 640 560 click 1
+fi
+wait "$game" || status=$?
+sound=$(python3 - "$sound_home/out.raw" "$((opened - start))" <<'EOF'
+import math, struct, sys
+try:
+    data = open(sys.argv[1], "rb").read()
+except OSError:
+    print("no recording"); sys.exit()
+values = struct.unpack("<%dh" % (len(data) // 2), data[: len(data) // 2 * 2])
+rate = 44100 * 2
+def level(part):
+    return (max((abs(v) for v in part), default=0) / 32768,
+            math.sqrt(sum(v * v for v in part) / len(part)) / 32768 if part else 0.0)
+# The stream opens with the window; the click comes 1.5 s later. Before 1.0 s is before it.
+before, after = level(values[: rate]), level(values[rate:])
+print("%.1f s recorded; before the shot peak %.4f rms %.4f, after it peak %.4f rms %.4f%s" % (
+    len(values) / rate, *before, *after, " ok" if before[0] < 0.001 and after[0] > 0.05 else ""))
+EOF
+)
+echo "sound: exit $status, window ${window:-never seen}; $(grep -v '^ALSA' "$logs/sound.log" | head -c 200 | tr '\n' ' ')($((SECONDS - start)) s)"
+echo "sound: $sound"
+if [ "$status" -eq 0 ] && [[ "$sound" == *" ok" ]]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); failures+=("sound")
 fi
 
 echo "under Wine: $passed passed, $failed failed, $skipped skipped"
