@@ -35,7 +35,13 @@ for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; d
 export DISPLAY=":$display"
 
 start=$SECONDS
-[ -f "$WINEPREFIX/system.reg" ] || wineboot --init >"$logs/wineboot.log" 2>&1
+# A new prefix: wineboot reports the 32-bit helpers a 64-bit-only Wine lacks, which the
+# programs do not need; the prefix is there all the same.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot --init >"$logs/wineboot.log" 2>&1 || true
+  wineserver -w
+  [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot made no prefix: $logs/wineboot.log" >&2; exit 2; }
+fi
 wineserver -p
 echo "Wine prefix ready in $((SECONDS - start)) s"
 
