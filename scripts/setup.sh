@@ -22,6 +22,7 @@ case "$what" in
       libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth fonts-dejavu-core python3
       xdotool
+      curl
       chromium
       clang-16 libclang-rt-16-dev
       clang-format-14

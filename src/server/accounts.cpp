@@ -57,6 +57,9 @@ constexpr std::int64_t use_record_interval = 24 * 60 * 60;
 // How long a statement waits for another process's lock on the file before failing.
 constexpr int busy_timeout_ms = 5000;
 
+// The subject of an account made by name sign-in: this and the account's id.
+constexpr std::string_view named_subject_prefix = "name:";
+
 constexpr std::size_t token_bytes = 16;  // 128 bits
 constexpr std::size_t account_id_bytes = 16;
 constexpr std::size_t username_min = 3;
@@ -223,22 +226,6 @@ std::optional<Hash> token_hash(std::string_view token) {
     return hash;
 }
 
-bool is_username_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// The reason a name cannot be a username, or nothing when it can (as far as its form goes).
-// The characters are checked first, so that the length counted is one of ASCII characters.
-std::optional<std::string> username_problem(std::string_view name) {
-    for (const char c : name) {
-        if (!is_username_character(c)) return "a username has only letters, digits and underscores";
-    }
-    if (name.size() < username_min || name.size() > username_max) {
-        return "a username has 3 to 16 characters";
-    }
-    return std::nullopt;
-}
-
 // The error text of a file that could not be opened, with the system's reason when there is
 // one (a missing folder, a denied permission).
 std::string open_failure(const std::filesystem::path& file, sqlite3* db) {
@@ -279,7 +266,23 @@ std::expected<void, std::string> ensure_schema(sqlite3* db) {
     return transaction.commit();
 }
 
+bool is_username_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 }  // namespace
+
+// The reason a name cannot be a username, or nothing when it can (as far as its form goes).
+// The characters are checked first, so that the length counted is one of ASCII characters.
+std::optional<std::string> username_problem(std::string_view name) {
+    for (const char c : name) {
+        if (!is_username_character(c)) return "a username has only letters, digits and underscores";
+    }
+    if (name.size() < username_min || name.size() > username_max) {
+        return "a username has 3 to 16 characters";
+    }
+    return std::nullopt;
+}
 
 // The connection and the statements prepared on it. The database is declared first so that
 // it is closed after the statements are finalized.
@@ -289,6 +292,7 @@ struct AccountStore::Connection {
     std::int64_t now() const { return options.clock ? options.clock() : unix_seconds(); }
     Statement find_by_subject;
     Statement insert_account;
+    Statement insert_named_account;
     Statement insert_session;
     Statement find_by_session;
     Statement touch_session;
@@ -337,6 +341,8 @@ std::expected<AccountStore, std::string> AccountStore::open(const std::filesyste
     const std::pair<Statement Connection::*, const char*> statements[] = {
         {&Connection::find_by_subject, "SELECT id, username FROM accounts WHERE subject = ?1"},
         {&Connection::insert_account, "INSERT INTO accounts (id, subject, created_at) VALUES (?1, ?2, ?3)"},
+        {&Connection::insert_named_account,
+         "INSERT INTO accounts (id, subject, username, created_at) VALUES (?1, ?2, ?3, ?4)"},
         {&Connection::insert_session,
          "INSERT INTO sessions (token_hash, account_id, created_at, used_at) VALUES (?1, ?2, ?3, ?3)"},
         {&Connection::find_by_session,
@@ -362,6 +368,9 @@ AccountStore::~AccountStore() = default;
 AccountResult<NewSession> AccountStore::sign_in(std::string_view subject) {
     sqlite3* db = connection_->db.get();
     if (subject.empty()) return std::unexpected(failed("a sign-in needs the provider's subject"));
+    // Accounts made by name sign-in have subjects of this form, which no provider signs in to.
+    if (subject.starts_with(named_subject_prefix))
+        return std::unexpected(failed("a provider's subject does not begin with \"name:\""));
 
     auto token = random_hex(token_bytes);
     if (!token) return std::unexpected(failed(token.error()));
@@ -399,6 +408,37 @@ AccountResult<NewSession> AccountStore::sign_in(std::string_view subject) {
     }
     if (!transaction.commit()) return std::unexpected(failed(db));
     return NewSession{std::move(*token), std::move(account)};
+}
+
+AccountResult<NewSession> AccountStore::create_named(std::string_view name) {
+    if (auto problem = username_problem(name)) return std::unexpected(refused(std::move(*problem)));
+    sqlite3* db = connection_->db.get();
+
+    auto token = random_hex(token_bytes);
+    auto id = token ? random_hex(account_id_bytes) : token;
+    if (!id) return std::unexpected(failed(id.error()));
+    const auto hash = token_hash(*token);
+    if (!hash) return std::unexpected(failed("hashing a session token failed"));
+    const std::string subject = cat(named_subject_prefix, *id);
+    const std::int64_t now = connection_->now();
+
+    Transaction transaction(db);
+    if (!transaction.begin()) return std::unexpected(failed(db));
+    {
+        // The username's UNIQUE index (NOCASE) is the check: no read comes before the insert.
+        Use insert(connection_->insert_named_account.get());
+        const int code = insert.text(1, *id).text(2, subject).text(3, name).integer(4, now).step();
+        if (code == SQLITE_CONSTRAINT_UNIQUE) return std::unexpected(refused(std::string(taken_username)));
+        if (code != SQLITE_DONE) return std::unexpected(failed(db));
+    }
+    {
+        Use insert(connection_->insert_session.get());
+        if (insert.blob(1, *hash).text(2, *id).integer(3, now).step() != SQLITE_DONE) {
+            return std::unexpected(failed(db));
+        }
+    }
+    if (!transaction.commit()) return std::unexpected(failed(db));
+    return NewSession{std::move(*token), Account{std::move(*id), std::string(name)}};
 }
 
 AccountResult<std::optional<Account>> AccountStore::by_session(std::string_view token) {
@@ -449,7 +489,7 @@ AccountResult<Account> AccountStore::set_username(std::string_view account_id, s
     sqlite3* db = connection_->db.get();
     Use update(connection_->update_username.get());
     const int code = update.text(1, name).text(2, account_id).step();
-    if (code == SQLITE_CONSTRAINT_UNIQUE) return std::unexpected(refused("that username is taken"));
+    if (code == SQLITE_CONSTRAINT_UNIQUE) return std::unexpected(refused(std::string(taken_username)));
     if (code != SQLITE_DONE) return std::unexpected(failed(db));
     if (sqlite3_changes(db) == 0) {
         return std::unexpected(failed(cat("no account has the id ", account_id)));

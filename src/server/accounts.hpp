@@ -73,6 +73,13 @@ public:
     // sessions of the account stay valid.
     AccountResult<NewSession> sign_in(std::string_view subject);
 
+    // Makes a new account that has the username `name` from the start (under a subject of
+    // its own, "name:" and its id) and issues a session for it. Checking the name and
+    // inserting it are one statement under the database's write lock, so of two sign-ins
+    // with one name, from any connection to the file, one alone succeeds. Refusals are
+    // Kind::Refused: the name breaks the username rules, or it is taken (taken_username).
+    AccountResult<NewSession> create_named(std::string_view name);
+
     // The account that a session token stands for, or nothing for an empty, unknown, expired
     // or forgotten token. Records the session's use when the last record is a day old.
     AccountResult<std::optional<Account>> by_session(std::string_view token);
@@ -91,5 +98,12 @@ private:
 
     std::unique_ptr<Connection> connection_;
 };
+
+// What a refusal says when another account holds the username in any case.
+inline constexpr std::string_view taken_username = "that username is taken";
+
+// Why `name` cannot be a username (3 to 16 ASCII letters, digits or underscores), or nothing
+// when its form is good.
+std::optional<std::string> username_problem(std::string_view name);
 
 }  // namespace vb::server
