@@ -74,22 +74,10 @@ private:
     test::HttpFixture http_{[this](const HttpRequest& r) { return answer(r); }};  // last: it calls `answer`
 };
 
-LaunchOptions at(const std::string& server) {
-    LaunchOptions options;
-    options.server = server;
-    return options;
-}
-
 AppServices build(bool provider_configured) {
     AppServices s;
     s.provider_sign_in = provider_configured;
     return s;
-}
-
-Input typing(std::u32string text) {
-    Input input;
-    input.typed = std::move(text);
-    return input;
 }
 
 // The texts of the first screen once the server's answer is in.

@@ -124,6 +124,20 @@ Input click_at(Vec2 at) {
     return input;
 }
 
+// Launch options for the game server at `server`.
+inline LaunchOptions at(const std::string& server) {
+    LaunchOptions options;
+    options.server = server;
+    return options;
+}
+
+// A frame in which `text` is typed.
+inline Input typing(std::u32string text) {
+    Input input;
+    input.typed = std::move(text);
+    return input;
+}
+
 Input key(Key k) {
     Input input;
     input.mouse = {640.0f, 600.0f};
