@@ -18,7 +18,7 @@ case "$what" in
   game) ;;
   all)
     packages+=(
-      libsqlite3-dev
+      libsqlite3-dev libpq-dev postgresql
       libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth fonts-dejavu-core python3
       xdotool

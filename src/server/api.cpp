@@ -16,7 +16,8 @@ ApiResponse refusal(unsigned status, std::string_view text) { return {status, js
 
 ApiResponse failure(const AccountError& error) {
     if (error.kind == AccountError::Kind::Refused) return refusal(400, error.text);
-    return refusal(500, "the server could not reach its accounts; try again later");
+    // The database failing, or away: the service is unavailable for the moment, not broken.
+    return refusal(503, "the server could not reach its accounts; try again later");
 }
 
 // The one string member `name` of a JSON object body, read by the strict reader: a body

@@ -1,5 +1,6 @@
 // Accounts made by name sign-in: one new account per name, with its session, the username
-// rules, and one winner when two connections to one file take the same name at once.
+// rules, and one winner when two connections to one database take the same name at once, in
+// both databases.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,13 +9,18 @@
 #include <thread>
 
 #include "server/accounts.hpp"
+#include "store_location.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vb::server {
 namespace {
 
-TEST(NamedAccounts, ANameMakesANewAccountOnceInAnyCase) {
-    auto store = AccountStore::open(":memory:");
+class NamedAccounts : public test::StoreTest {};
+INSTANTIATE_TEST_SUITE_P(Both, NamedAccounts, ::testing::Values(test::StoreKind::Sqlite, test::StoreKind::Postgres),
+                         test::store_kind_name);
+
+TEST_P(NamedAccounts, ANameMakesANewAccountOnceInAnyCase) {
+    auto store = open();
     ASSERT_TRUE(store) << store.error();
     const auto ann = store->create_named("Ann");
     ASSERT_TRUE(ann) << ann.error().text;
@@ -47,7 +53,7 @@ TEST(NamedAccounts, ANameMakesANewAccountOnceInAnyCase) {
     EXPECT_EQ(lookalike.error().kind, AccountError::Kind::Failed);
 }
 
-TEST(NamedAccounts, TheUsernameRulesHold) {
+TEST(NamedAccountForms, TheUsernameRulesHold) {
     auto store = AccountStore::open(":memory:");
     ASSERT_TRUE(store) << store.error();
     const std::pair<std::string, const char*> cases[] = {
@@ -68,11 +74,9 @@ TEST(NamedAccounts, TheUsernameRulesHold) {
     EXPECT_TRUE(store->create_named(std::string(16, 'z')));
 }
 
-TEST(NamedAccounts, TwoConnectionsTakingOneNameAtOnceGiveOneWinner) {
-    const test::TempFolder folder;
-    const auto file = folder.file("accounts.db");
-    auto first = AccountStore::open(file);
-    auto second = AccountStore::open(file);
+TEST_P(NamedAccounts, TwoConnectionsTakingOneNameAtOnceGiveOneWinner) {
+    auto first = open();
+    auto second = open();
     ASSERT_TRUE(first && second);
 
     constexpr int rounds = 20;
