@@ -7,41 +7,31 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <span>
 
 #include <SFML/Graphics/Image.hpp>
-#include <SFML/Graphics/RenderTexture.hpp>
-#include <SFML/System/Err.hpp>
 
+#include "gfx/offscreen.hpp"
 #include "gfx/pixels.hpp"
 #include "client/app/app.hpp"
 #include "client/draw/palette.hpp"
 #include "client/menus/ui.hpp"
 #include "core/builtin.hpp"
-#include "platform/png.hpp"
-#include "platform/sfml_canvas.hpp"
 
 namespace vb {
 namespace {
 
-constexpr unsigned width = 1280;
-constexpr unsigned height = 800;
+constexpr unsigned width = test::Offscreen::width;
+constexpr unsigned height = test::Offscreen::height;
 
 using test::near;
 
-struct SignInScreens : ::testing::Test {
-    sf::RenderTexture target;
-    std::unique_ptr<SfmlCanvas> canvas;
+struct SignInScreens : test::Offscreen {
     std::optional<draw::Renderer> renderer;
     std::optional<app::App> app;
 
     void SetUp() override {
-        sf::err().rdbuf(nullptr);
-        ASSERT_TRUE(target.create(width, height, sf::ContextSettings(0, 0, 4)));
-        auto made = SfmlCanvas::create(target);
-        ASSERT_TRUE(made) << made.error();
-        canvas = std::move(*made);
+        Offscreen::SetUp();
+        if (HasFatalFailure()) return;
         auto r = draw::Renderer::create(*canvas);
         ASSERT_TRUE(r) << r.error();
         renderer = std::move(*r);
@@ -54,18 +44,8 @@ struct SignInScreens : ::testing::Test {
     }
 
     sf::Image frame(Input input = {}) {
-        input.window = {static_cast<float>(width), static_cast<float>(height)};
-        canvas->begin_frame();
-        app->frame(*renderer, *canvas, input);
-        canvas->flush();
-        target.display();
-        return target.getTexture().copyToImage();
-    }
-
-    static void save(const sf::Image& image, const char* path) {
-        const std::span<const std::uint8_t> rgba(image.getPixelsPtr(), std::size_t{width} * height * 4);
-        const auto saved = png::write(path, width, height, rgba);
-        EXPECT_TRUE(saved) << saved.error();
+        input.window = window_input().window;
+        return draw([&](Canvas& c) { app->frame(*renderer, c, input); });
     }
 };
 
