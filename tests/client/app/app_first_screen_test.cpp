@@ -272,8 +272,9 @@ TEST(FirstScreen, PracticeAndQuitNeedNoServer) {
 }
 
 TEST(FirstScreen, TheBrowserWaitGivesUpAfterFiveMinutes) {
-    Harness h(at(cat("http://127.0.0.1:", test::unused_port())), build(true));
-    h.frame(Input{});
+    NameService service("");  // the provider's sign-in alone
+    Harness h(at(service.address()), build(true));
+    answered_screen(h);
     h.frame(click_at(h.button("Sign in with Google").value()));
     ASSERT_TRUE(h.app.shows<screen::Browser>());
     h.frame(Input{});
