@@ -29,10 +29,11 @@ case "$what" in
     ;;
   all)
     packages+=(
-      libsqlite3-dev
+      libsqlite3-dev libpq-dev postgresql
       libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth fonts-dejavu-core python3
       xdotool
+      curl
       chromium
       clang-16 libclang-rt-16-dev
       clang-format-14

@@ -5,6 +5,7 @@
 
 #include "core/json_parse.hpp"
 #include "core/text.hpp"
+#include "server/server.hpp"
 
 namespace vb::server {
 namespace {
@@ -15,7 +16,8 @@ ApiResponse refusal(unsigned status, std::string_view text) { return {status, js
 
 ApiResponse failure(const AccountError& error) {
     if (error.kind == AccountError::Kind::Refused) return refusal(400, error.text);
-    return refusal(500, "the server could not reach its accounts; try again later");
+    // The database failing, or away: the service is unavailable for the moment, not broken.
+    return refusal(503, "the server could not reach its accounts; try again later");
 }
 
 // The one string member `name` of a JSON object body, read by the strict reader: a body
@@ -71,11 +73,31 @@ json player_value(const Account& account) {
 
 std::string player_json(const Account& account) { return player_value(account).dump(); }
 
+Api::Api(AccountStore& accounts, IdTokenCheckFn check, ApiObserver observer, SignInSettings sign_in)
+        : accounts_(accounts),
+          check_(std::move(check)),
+          observer_(std::move(observer)),
+          sign_in_(std::move(sign_in)),
+          lockout_(sign_in_.lockout) {
+    if (sign_in_.password) password_.emplace(*sign_in_.password);
+    sign_in_.password.reset();  // only its digest is kept
+}
+
 ApiResponse Api::handle(const ApiRequest& request) {
-    const auto& [method, target, authorization, body] = request;
+    const auto& [method, target, authorization, body, address] = request;
+    if (path_is(target, "/api/sign-in-methods")) {
+        if (method != "GET") return refusal(405, "use GET for the sign-in methods");
+        return methods();
+    }
     if (path_is(target, "/api/auth/google")) {
         if (method != "POST") return refusal(405, "use POST to sign in");
+        if (!sign_in_.id_tokens) return refusal(404, "this server does not take provider sign-in");
         return sign_in(body);
+    }
+    if (path_is(target, "/api/auth/name")) {
+        if (method != "POST") return refusal(405, "use POST to sign in");
+        if (!sign_in_.names) return refusal(404, "this server does not take name sign-in");
+        return sign_in_by_name(body, address);
     }
     if (path_is(target, "/api/me")) {
         if (method != "GET") return refusal(405, "use GET for the account");
@@ -110,6 +132,55 @@ ApiResponse Api::sign_in(std::string_view body) {
     if (!session) {
         const bool refused = session.error().kind == AccountError::Kind::Refused;
         return signed_in(refused ? SignInOutcome::Refused : SignInOutcome::Unavailable, failure(session.error()));
+    }
+    const json reply{{"session_token", session->first}, {"user", player_value(session->second)}};
+    return signed_in(SignInOutcome::Ok, {200, reply.dump()});
+}
+
+ApiResponse Api::methods() const {
+    json methods = json::array();
+    if (sign_in_.id_tokens) methods.push_back("google");
+    if (sign_in_.names) methods.push_back("name");
+    return {200, json{{"methods", std::move(methods)}, {"password", password_.has_value()}}.dump()};
+}
+
+// Name sign-in makes a new account: a returning player comes back with the saved session,
+// since signing in again as an existing name would let anyone take anyone's account. An
+// address that keeps guessing the password wrong is made to wait before it is heard again.
+ApiResponse Api::sign_in_by_name(std::string_view body, std::string_view address) {
+    const std::string group = address_group(address);
+    const auto now = sign_in_.clock ? sign_in_.clock() : std::chrono::steady_clock::now();
+    if (const unsigned wait = lockout_.wait_left(group, now)) {
+        ApiResponse locked = refusal(429, cat("too many wrong passwords from this address; try again in ", wait, " s"));
+        locked.retry_after = wait;
+        return signed_in(SignInOutcome::Refused, std::move(locked));
+    }
+
+    const auto parsed = parse_json(body);
+    if (!parsed || !parsed->is_object())
+        return signed_in(SignInOutcome::BadRequest, refusal(400, "the request body is not a JSON object"));
+    const auto username = parsed->find("username");
+    if (username == parsed->end() || !username->is_string())
+        return signed_in(SignInOutcome::BadRequest, refusal(400, R"(the request needs a string "username")"));
+    const std::string& name = username->get_ref<const std::string&>();
+    if (auto problem = username_problem(name)) return signed_in(SignInOutcome::BadRequest, refusal(400, *problem));
+
+    if (password_) {
+        const auto given = parsed->find("password");
+        const bool right =
+            given != parsed->end() && given->is_string() && password_->matches(given->get_ref<const std::string&>());
+        if (!right) {
+            lockout_.wrong(group, now);
+            return signed_in(SignInOutcome::Refused, refusal(401, "wrong password for this server"));
+        }
+        lockout_.right(group);
+    }
+
+    const auto session = timed([&] { return accounts_.create_named(name); });
+    if (!session) {
+        if (session.error().kind == AccountError::Kind::Refused)  // the form was checked above: taken
+            return signed_in(SignInOutcome::Refused, refusal(409, session.error().text));
+        return signed_in(SignInOutcome::Unavailable, failure(session.error()));
     }
     const json reply{{"session_token", session->first}, {"user", player_value(session->second)}};
     return signed_in(SignInOutcome::Ok, {200, reply.dump()});

@@ -1,6 +1,7 @@
-// The server's HTTP API, apart from the socket that carries it: signing in with the sign-in
-// provider's ID token, the signed-in account, and choosing a username. Replies are JSON; a
-// refusal carries a string `error` a player can read.
+// The server's HTTP API, apart from the socket that carries it: the ways this server takes
+// for signing in, signing in with the sign-in provider's ID token or with a username alone
+// (name sign-in, optionally behind the server password), the signed-in account, and choosing
+// a username. Replies are JSON; a refusal carries a string `error` a player can read.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "server/accounts.hpp"
+#include "server/server_password.hpp"
 
 namespace vb::server {
 
@@ -26,11 +28,24 @@ struct ApiRequest {
     std::string_view target;         // path and query
     std::string_view authorization;  // the Authorization header, empty when absent
     std::string_view body;
+    std::string_view address;  // the peer's, as the per-address limits count it
 };
 
 struct ApiResponse {
     unsigned status = 200;
-    std::string body;  // JSON
+    std::string body;          // JSON
+    unsigned retry_after = 0;  // whole seconds for a Retry-After header; 0: none
+};
+
+// How players may sign in on this server.
+struct SignInSettings {
+    bool id_tokens = true;  // POST /api/auth/google (told as the method "google")
+    bool names = false;     // POST /api/auth/name (told as "name")
+    // Asked of every name sign-in when set; never logged.
+    std::optional<std::string> password;
+    PasswordLockout::Settings lockout;
+    // The time now for the lockout; the steady clock when empty.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // How a sign-in ended: signed in; a request that was not one; an ID token that was refused;
@@ -45,11 +60,11 @@ struct ApiObserver {
 };
 
 // Its calls block on the account store, so the server makes them on its database worker;
-// the observer is called on that thread too.
+// the observer is called on that thread too, and so the lockout of wrong passwords is kept
+// there with no lock of its own.
 class Api {
 public:
-    Api(AccountStore& accounts, IdTokenCheckFn check, ApiObserver observer = {})
-            : accounts_(accounts), check_(std::move(check)), observer_(std::move(observer)) {}
+    Api(AccountStore& accounts, IdTokenCheckFn check, ApiObserver observer = {}, SignInSettings sign_in = {});
 
     ApiResponse handle(const ApiRequest& request);
 
@@ -58,6 +73,8 @@ public:
 
 private:
     ApiResponse sign_in(std::string_view body);
+    ApiResponse methods() const;
+    ApiResponse sign_in_by_name(std::string_view body, std::string_view address);
     ApiResponse me(std::string_view authorization);
     ApiResponse pick_username(std::string_view authorization, std::string_view body);
     ApiResponse signed_in(SignInOutcome outcome, ApiResponse response);
@@ -73,6 +90,9 @@ private:
     AccountStore& accounts_;
     IdTokenCheckFn check_;
     ApiObserver observer_;
+    SignInSettings sign_in_;
+    std::optional<ServerPassword> password_;
+    PasswordLockout lockout_;
 };
 
 // An account as the API shows it: {"id":...,"username":... or null}.

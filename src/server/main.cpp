@@ -1,7 +1,8 @@
-// volbrand-server: the game server program. Reads its options, opens the accounts database,
-// starts the server, prints where it listens and then a line per event (rooms, matches,
-// refusals; none with --quiet), and runs until SIGINT, which stops it at once,
-// or SIGTERM, which drains it first: no new players or rooms while the running matches end,
+// volbrand-server: the game server program. Reads its options (and the server password's
+// file), opens the accounts database, starts the server, warns when names and passwords
+// would cross the network in the clear, prints where it listens and then a line per event
+// (rooms, matches, refusals; none with --quiet), and runs until SIGINT, which stops it at
+// once, or SIGTERM, which drains it first: no new players or rooms while the running matches end,
 // for at most --drain-seconds, or until a second SIGTERM or SIGINT.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -52,7 +53,7 @@ IdTokenCheckFn token_check(const ServerOptions& options, std::shared_ptr<const I
     return [dev = options.dev_sign_in, project = options.project,
             keys = std::move(keys)](std::string_view token) -> std::expected<std::string, std::string> {
         if (dev && token.starts_with("dev:")) return check_dev_token(token);
-        if (!keys) return std::unexpected("this server accepts development sign-ins only");
+        if (!keys) return std::unexpected("this server takes development sign-in tokens only");
         const auto now =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
@@ -135,6 +136,9 @@ int run(const ServerOptions& options) {
     config.limits.join_burst = static_cast<double>(options.join_burst);
     config.limits.sign_ins_per_minute = static_cast<double>(options.sign_ins_per_minute);
     config.admin = options.admin_listen;
+    config.sign_in.id_tokens = options.id_token_keys.has_value() || options.dev_sign_in;
+    config.sign_in.names = options.name_sign_in;
+    config.sign_in.password = options.password;
     // What happens, for the host: one line each on standard output, unless --quiet.
     if (!options.quiet) config.events = event_line;
     if (options.tls_cert) {
@@ -148,6 +152,7 @@ int run(const ServerOptions& options) {
     if (!accounts) return fail(accounts.error());
     auto server = Server::start(std::move(config), std::move(*accounts), token_check(options, keys));
     if (!server) return fail(server.error());
+    for (const std::string& warning : start_warnings(options)) log_line(warning);
     std::cout << "listening on " << (*server)->url() << std::endl;
     if ((*server)->admin_port()) std::cout << "operators' endpoints on " << (*server)->admin_url() << std::endl;
 

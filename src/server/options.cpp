@@ -1,8 +1,13 @@
 // The game server's command line. See options.hpp.
 #include "server/options.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "core/text.hpp"
 #include "server/server.hpp"
@@ -51,6 +56,10 @@ std::expected<ServerOptions, std::string> ServerOptions::parse(std::span<const s
         }
         if (flag == "--dev-sign-in") {
             o.dev_sign_in = true;
+            continue;
+        }
+        if (flag == "--name-sign-in") {
+            o.name_sign_in = true;
             continue;
         }
         if (flag == "--quiet") {
@@ -110,6 +119,8 @@ std::expected<ServerOptions, std::string> ServerOptions::parse(std::span<const s
             problem = whole(o.session_days, 3650);
         } else if (flag == "--database") {
             o.database = value;
+        } else if (flag == "--password-file") {
+            o.password_file = value;
         } else if (flag == "--id-token-keys") {
             o.id_token_keys = value;
         } else if (flag == "--project") {
@@ -145,14 +156,64 @@ std::expected<ServerOptions, std::string> ServerOptions::parse(std::span<const s
     if (o.tls_cert.has_value() != o.tls_key.has_value()) return std::unexpected("--tls-cert and --tls-key go together");
     if (o.id_token_keys.has_value() != !o.project.empty())
         return std::unexpected("--id-token-keys and --project go together");
-    if (!o.id_token_keys && !o.dev_sign_in)
-        return std::unexpected("nobody could sign in: give --id-token-keys and --project, or --dev-sign-in");
+    if (!o.id_token_keys && !o.dev_sign_in && !o.name_sign_in)
+        return std::unexpected(
+            "nobody could sign in: give --id-token-keys and --project, --dev-sign-in or --name-sign-in");
+    if (o.password_file && !o.name_sign_in)
+        return std::unexpected("--password-file is the password of name sign-in: give --name-sign-in too");
     if (o.dev_sign_in && !is_loopback(o.address))
         return std::unexpected(
             cat("--dev-sign-in lets anyone sign in as anyone, so it listens on a loopback "
                 "address only (127.0.0.1 or ::1), not ",
                 o.address));
+    if (o.password_file) {
+        auto password = read_password_file(*o.password_file);
+        if (!password) return std::unexpected(password.error());
+        o.password = std::move(*password);
+    }
     return o;
+}
+
+std::vector<std::string> start_warnings(const ServerOptions& options) {
+    std::vector<std::string> warnings;
+    if (options.name_sign_in && !options.tls_cert && !is_loopback(options.address))
+        warnings.emplace_back(
+            "warning: names and passwords cross the network in the clear; give --tls-cert and --tls-key to "
+            "encrypt them");
+    return warnings;
+}
+
+std::expected<std::string, std::string> read_password_file(const std::filesystem::path& file) {
+    constexpr std::size_t most = 64 * 1024;
+    const auto cannot = [&](std::string_view reason) {
+        return std::unexpected(cat("cannot read the password file ", file.string(), ": ", reason));
+    };
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return cannot(std::strerror(errno));
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            return cannot(std::strerror(error));
+        }
+        if (got == 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+        if (text.size() > most) {
+            ::close(fd);
+            return cannot("larger than 64 KiB");
+        }
+    }
+    ::close(fd);
+    if (text.ends_with("\r\n"))
+        text.resize(text.size() - 2);
+    else if (text.ends_with('\n'))
+        text.resize(text.size() - 1);
+    if (text.empty()) return std::unexpected(cat("the password file ", file.string(), " is empty"));
+    return text;
 }
 
 }  // namespace vb::server

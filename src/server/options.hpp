@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/lobby.hpp"
 #include "server/server.hpp"
@@ -25,6 +26,10 @@ inline constexpr std::string_view server_usage_text =
                             and PEM certificates or public keys
   --project ID              the sign-in provider's project, the tokens' audience
   --dev-sign-in             accept ID tokens written dev:NAME (loopback addresses only)
+  --name-sign-in            players sign in with a username alone, each new name making a
+                            new account (any address; give TLS off loopback)
+  --password-file FILE      name sign-in asks for this password: the file's content, less
+                            one trailing newline
   --tls-cert FILE           serve https and wss with this certificate chain (PEM) ...
   --tls-key FILE            ... and this private key (PEM)
   --tick HZ                 simulation ticks per second (default 60)
@@ -50,7 +55,7 @@ inline constexpr std::string_view server_usage_text =
                             the where-it-listens lines and the log on standard error stay
   --help                    this text
 
-Signing in needs --id-token-keys with --project, or --dev-sign-in.)";
+Signing in needs --id-token-keys with --project, --dev-sign-in or --name-sign-in.)";
 
 struct ServerOptions {
     std::string address = "127.0.0.1";
@@ -59,6 +64,9 @@ struct ServerOptions {
     std::optional<std::filesystem::path> id_token_keys;
     std::string project;
     bool dev_sign_in = false;
+    bool name_sign_in = false;
+    std::optional<std::filesystem::path> password_file;
+    std::optional<std::string> password;  // read from password_file by parse
     std::optional<std::filesystem::path> tls_cert;
     std::optional<std::filesystem::path> tls_key;
     LobbySettings lobby;
@@ -72,9 +80,18 @@ struct ServerOptions {
     bool quiet = false;
     bool help = false;
 
-    // Reads the arguments (without the program's path). The first problem ends reading and
-    // is returned as its message; the caller adds the usage text.
+    // Reads the arguments (without the program's path), and the password file when one is
+    // given. The first problem ends reading and is returned as its message; the caller adds
+    // the usage text.
     static std::expected<ServerOptions, std::string> parse(std::span<const std::string_view> args);
 };
+
+// What the server should warn of as it starts, a line each: names and passwords that would
+// cross the network unencrypted.
+std::vector<std::string> start_warnings(const ServerOptions& options);
+
+// The server password in a file: its content less one trailing "\n" or "\r\n". A file that
+// cannot be read, is larger than 64 KiB, or is empty after that gives the reason.
+std::expected<std::string, std::string> read_password_file(const std::filesystem::path& file);
 
 }  // namespace vb::server

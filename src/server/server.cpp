@@ -64,7 +64,8 @@ Server::Core::Core(ServerConfig config_, AccountStore accounts_, IdTokenCheckFn 
                               asio::post(io, [this, took] {
                                   metrics.database_seconds.observe(std::chrono::duration<double>(took).count());
                               });
-                          }}),
+                          }},
+              config.sign_in),
           lobby(
               config.lobby, std::move(content),
               [this](ClientId client, Lobby::Text text) { deliver(client, std::move(text)); }, random_room_code) {
@@ -440,8 +441,9 @@ asio::awaitable<void> Server::Core::serve_http(std::shared_ptr<Stream> stream, s
             co_return;
         }
 
-        if (text_of(target.substr(0, target.find('?'))) == sign_in_path && request.method() == http::verb::post &&
-            !may_sign_in(address)) {
+        const std::string_view path = text_of(target.substr(0, target.find('?')));
+        const bool signing_in = path == sign_in_path || path == name_sign_in_path;
+        if (signing_in && request.method() == http::verb::post && !may_sign_in(address)) {
             refused_by(Limit::SignInRate, address);
             if (!co_await write_reply(*stream, request.version(), 429, json_type, std::string(too_many_sign_ins),
                                       keep_alive))
@@ -451,10 +453,9 @@ asio::awaitable<void> Server::Core::serve_http(std::shared_ptr<Stream> stream, s
         // The request's parts go with the job: the worker must not read this coroutine's frame.
         auto call = [this, method = std::string(text_of(request.method_string())), path = std::string(text_of(target)),
                      authorization = std::string(text_of(request[http::field::authorization])),
-                     body = std::move(request.body())] {
-            return api.handle({method, path, authorization, body});
+                     body = std::move(request.body()), address] {
+            return api.handle({method, path, authorization, body, address});
         };
-        const bool signing_in = text_of(target.substr(0, target.find('?'))) == sign_in_path;
         auto answer = co_await on_database(std::move(call));
         if (!answer) {
             if (!stopping) refused_by(Limit::DatabaseQueue, address);
@@ -463,7 +464,7 @@ asio::awaitable<void> Server::Core::serve_http(std::shared_ptr<Stream> stream, s
             sign_in_refused(SignInRoute::Api, address, refusal_reason(answer->body));
         }
         if (!co_await write_reply(*stream, request.version(), answer->status, json_type, std::move(answer->body),
-                                  keep_alive))
+                                  keep_alive, answer->retry_after))
             break;
     }
     if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
@@ -551,6 +552,8 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig c
     const tcp::endpoint endpoint(ip, core->config.port);
     core->acceptor.open(endpoint.protocol(), ec);
     if (!ec) core->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    // "::" takes IPv4 peers too (as IPv4-mapped addresses), whatever the system's default.
+    if (!ec && ip.is_v6() && ip.is_unspecified()) core->acceptor.set_option(asio::ip::v6_only(false), ec);
     if (!ec) core->acceptor.bind(endpoint, ec);
     if (!ec) core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec)

@@ -74,6 +74,8 @@ struct ServerConfig {
     // Where `/healthz` and `/metrics` are served, over plain HTTP; on the main listener when
     // empty (which then answers 404 for them when this is set).
     std::optional<ListenAddress> admin;
+    // How players may sign in: which methods, and name sign-in's password.
+    SignInSettings sign_in;
     // Where the event lines go (rooms opened and closed, matches started and ended, refusals
     // by a limit, refused sign-ins; see docs/server.md), on the server's thread; empty: nowhere.
     EventSink events;

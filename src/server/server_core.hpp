@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -53,13 +54,15 @@ std::string address_group(const asio::ip::address& address);
 // What a draining server tells the players it turns away.
 inline constexpr std::string_view restarting = "the server is restarting";
 
-// Writes one whole HTTP response; whether the connection may carry another request.
+// Writes one whole HTTP response, with a Retry-After header when `retry_after` (seconds) is
+// not 0; whether the connection may carry another request.
 template <class Stream>
 asio::awaitable<bool> write_reply(Stream& stream, unsigned version, unsigned status, std::string_view content_type,
-                                  std::string body, bool keep_alive) {
+                                  std::string body, bool keep_alive, unsigned retry_after = 0) {
     http::response<http::string_body> reply{static_cast<http::status>(status), version};
     reply.set(http::field::content_type, beast::string_view(content_type.data(), content_type.size()));
     reply.set(http::field::cache_control, "no-store");
+    if (retry_after > 0) reply.set(http::field::retry_after, std::to_string(retry_after));
     reply.body() = std::move(body);
     reply.keep_alive(keep_alive);
     reply.prepare_payload();
@@ -71,6 +74,7 @@ asio::awaitable<bool> write_reply(Stream& stream, unsigned version, unsigned sta
 inline constexpr std::string_view json_type = "application/json; charset=utf-8";
 
 inline constexpr std::string_view sign_in_path = "/api/auth/google";
+inline constexpr std::string_view name_sign_in_path = "/api/auth/name";
 inline constexpr std::string_view too_many_sign_ins =
     R"({"error":"too many sign-ins from your address; try again in a minute"})";
 

@@ -77,6 +77,56 @@ TEST(ServerApi, SignInTheAccountAndItsUsername) {
     }
 }
 
+// What the first screen asks and how "Play as..." signs in, through the client's Backend.
+TEST(ServerApi, SignInMethodsAndNameSignIn) {
+    struct Offer {
+        const char* name;
+        bool id_tokens, names;
+        std::optional<std::string> password;
+        account::SignInMethods expected;
+    };
+    const Offer offers[] = {
+        {"development sign-in", true, false, std::nullopt, {.google = true}},
+        {"names alone", false, true, std::nullopt, {.name = true}},
+        {"both, with a password", true, true, "pass word", {.google = true, .name = true, .password = true}},
+    };
+    for (const Offer& o : offers) {
+        server::ServerConfig config;
+        config.sign_in.id_tokens = o.id_tokens;
+        config.sign_in.names = o.names;
+        config.sign_in.password = o.password;
+        const auto server = start_server(std::move(config));
+        const account::Backend backend(server->url());
+        const auto methods = backend.sign_in_methods();
+        ASSERT_TRUE(methods.has_value()) << o.name << ": " << methods.error().text();
+        EXPECT_EQ(*methods, o.expected) << o.name;
+        if (!o.names) {
+            EXPECT_EQ(backend.sign_in_by_name("ann", std::nullopt).error().text(),
+                      "this server does not take name sign-in");
+            continue;
+        }
+        // A wrong password is refused with the server's words, and no session is dead.
+        if (o.password) {
+            const auto wrong = backend.sign_in_by_name("ann", "guess");
+            ASSERT_FALSE(wrong.has_value());
+            EXPECT_EQ(wrong.error().text(), "wrong password for this server");
+            EXPECT_FALSE(wrong.error().unauthorized());
+        }
+        const auto ann = backend.sign_in_by_name("ann", o.password);
+        ASSERT_TRUE(ann.has_value()) << o.name << ": " << ann.error().text();
+        EXPECT_EQ(ann->player.username, "ann");
+        EXPECT_EQ(backend.me(ann->token), ann->player);
+        EXPECT_EQ(backend.sign_in_by_name("ANN", o.password).error().text(), "that username is taken");
+
+        // The session is a game session like any other.
+        Client client(server->url(), ann->token);
+        client.send({ClientMessage::CreateRoom{2}});
+        const auto room = client.next<RoomState>();
+        ASSERT_TRUE(room.has_value()) << o.name << ": " << client.closed.value_or("no room");
+        EXPECT_TRUE(room->you_are_host);
+    }
+}
+
 TEST(ServerApi, BareRequests) {
     const auto server = start_server();
     struct Case {

@@ -6,28 +6,23 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
 #include <SFML/Graphics/Image.hpp>
-#include <SFML/Graphics/RenderTexture.hpp>
-#include <SFML/System/Err.hpp>
 
+#include "gfx/offscreen.hpp"
 #include "gfx/pixels.hpp"
 #include "client/app/app.hpp"
 #include "client/draw/palette.hpp"
 #include "core/builtin.hpp"
-#include "platform/png.hpp"
-#include "platform/sfml_canvas.hpp"
 #include "support/busy_match.hpp"
 
 namespace vb {
 namespace {
 
-constexpr unsigned width = 1280;
-constexpr unsigned height = 800;
+constexpr unsigned width = test::Offscreen::width;
+constexpr unsigned height = test::Offscreen::height;
 
 using test::near;
 
@@ -40,19 +35,14 @@ std::size_t count(const sf::Image& image, Color colour, unsigned x0, unsigned y0
     return n;
 }
 
-struct Screens : ::testing::Test {
-    sf::RenderTexture target;
-    std::unique_ptr<SfmlCanvas> canvas;
+struct Screens : test::Offscreen {
     std::optional<draw::Renderer> renderer;
     std::optional<app::App> app;
     double time = 0.0;
 
     void SetUp() override {
-        sf::err().rdbuf(nullptr);
-        ASSERT_TRUE(target.create(width, height, sf::ContextSettings(0, 0, 4)));
-        auto made = SfmlCanvas::create(target);
-        ASSERT_TRUE(made) << made.error();
-        canvas = std::move(*made);
+        Offscreen::SetUp();
+        if (HasFatalFailure()) return;
         auto r = draw::Renderer::create(*canvas);
         ASSERT_TRUE(r) << r.error();
         renderer = std::move(*r);
@@ -71,19 +61,9 @@ struct Screens : ::testing::Test {
         Input input = base;
         input.time = time;
         input.frame_time = 1.0f / 60.0f;
-        input.window = {static_cast<float>(width), static_cast<float>(height)};
-        canvas->begin_frame();
-        app->frame(*renderer, *canvas, input);
-        canvas->flush();
-        target.display();
+        input.window = window_input().window;
         time += 1.0 / 60.0;
-        return target.getTexture().copyToImage();
-    }
-
-    static void save(const sf::Image& image, const char* path) {
-        const std::span<const std::uint8_t> rgba(image.getPixelsPtr(), std::size_t{width} * height * 4);
-        const auto saved = png::write(path, width, height, rgba);
-        EXPECT_TRUE(saved) << saved.error();
+        return draw([&](Canvas& c) { app->frame(*renderer, c, input); });
     }
 };
 

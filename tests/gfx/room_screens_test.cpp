@@ -6,63 +6,29 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <span>
 #include <string>
 
 #include <SFML/Graphics/Image.hpp>
-#include <SFML/Graphics/RenderTexture.hpp>
-#include <SFML/System/Err.hpp>
 
+#include "gfx/offscreen.hpp"
 #include "gfx/pixels.hpp"
 #include "client/draw/palette.hpp"
 #include "client/menus/screens.hpp"
 #include "client/menus/ui.hpp"
-#include "platform/png.hpp"
-#include "platform/sfml_canvas.hpp"
 
 namespace vb::menus {
 namespace {
 
-constexpr unsigned width = 1280;
-constexpr unsigned height = 800;
+constexpr unsigned width = test::Offscreen::width;
 const unsigned left = static_cast<unsigned>((width - ui::widget_width) / 2.0f);
 
 using test::near;
 
-struct RoomScreens : ::testing::Test {
-    sf::RenderTexture target;
-    std::unique_ptr<SfmlCanvas> canvas;
-
-    void SetUp() override {
-        sf::err().rdbuf(nullptr);
-        ASSERT_TRUE(target.create(width, height, sf::ContextSettings(0, 0, 4)));
-        auto made = SfmlCanvas::create(target);
-        ASSERT_TRUE(made) << made.error();
-        canvas = std::move(*made);
-    }
-
-    // One frame of `screen` with the mouse away from every widget, saved as `path`.
-    sf::Image frame(const std::function<void(Canvas&, const Input&)>& screen, const char* path) {
-        Input input;
-        input.window = {static_cast<float>(width), static_cast<float>(height)};
-        canvas->begin_frame();
-        screen(*canvas, input);
-        canvas->flush();
-        target.display();
-        sf::Image image = target.getTexture().copyToImage();
-        const std::span<const std::uint8_t> rgba(image.getPixelsPtr(), std::size_t{width} * height * 4);
-        const auto saved = png::write(path, width, height, rgba);
-        EXPECT_TRUE(saved) << saved.error();
-        return image;
-    }
-};
+using RoomScreens = test::Offscreen;
 
 TEST_F(RoomScreens, SizeCodeAndLobby) {
     // y0 = 176: the "2 v 2" button from 286, the "Back" button's plain fill from 536.
-    const sf::Image size = frame([](Canvas& c, const Input& in) { room_size(c, in); }, "room_size.png");
+    const sf::Image size = screen([](Canvas& c, const Input& in) { room_size(c, in); }, "room_size.png");
     EXPECT_TRUE(near(size.getPixel(left + 4, 290), draw::palette::orange));
     EXPECT_TRUE(near(size.getPixel(left + 4, 282), draw::palette::background));
     EXPECT_TRUE(near(size.getPixel(left + 4, 540), ui::plain_fill));
@@ -71,7 +37,7 @@ TEST_F(RoomScreens, SizeCodeAndLobby) {
     std::string code = "AB12";
     const std::optional<std::string> refusal = "there is no room with that code";
     const sf::Image typed =
-        frame([&](Canvas& c, const Input& in) { room_code(c, in, code, refusal); }, "room_code.png");
+        screen([&](Canvas& c, const Input& in) { room_code(c, in, code, refusal); }, "room_code.png");
     EXPECT_TRUE(near(typed.getPixel(left + 1, 360), draw::palette::orange));
     EXPECT_TRUE(near(typed.getPixel(left + 4, 440), draw::palette::orange));
     EXPECT_TRUE(near(typed.getPixel(left + 4, 520), ui::plain_fill));
@@ -84,7 +50,7 @@ TEST_F(RoomScreens, SizeCodeAndLobby) {
     room.you_are_host = true;
     room.players = {{"ana", Team::Red, true}, {"ben", Team::Blue, false}, {"cy", Team::Red, false}};
     const sf::Image lobby =
-        frame([&](Canvas& c, const Input& in) { room_lobby(c, in, room, std::nullopt); }, "room_lobby.png");
+        screen([&](Canvas& c, const Input& in) { room_lobby(c, in, room, std::nullopt); }, "room_lobby.png");
     EXPECT_TRUE(near(lobby.getPixel(left + 4, 440), draw::palette::orange));
     EXPECT_TRUE(near(lobby.getPixel(left + 4, 430), draw::palette::background));
     EXPECT_TRUE(near(lobby.getPixel(left + 4, 530), ui::plain_fill));

@@ -3,58 +3,23 @@
 // working folder for people to look at; a few pixels are checked against the widgets' places.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <span>
-
 #include <SFML/Graphics/Image.hpp>
-#include <SFML/Graphics/RenderTexture.hpp>
-#include <SFML/System/Err.hpp>
 
 #include "client/draw/palette.hpp"
 #include "client/menus/screens.hpp"
 #include "client/menus/ui.hpp"
+#include "gfx/offscreen.hpp"
 #include "gfx/pixels.hpp"
-#include "platform/png.hpp"
-#include "platform/sfml_canvas.hpp"
 #include "platform/window.hpp"
 
 namespace vb::menus {
 namespace {
 
-constexpr unsigned width = 1280;
-constexpr unsigned height = 800;
+constexpr unsigned width = test::Offscreen::width;
 
 using test::near;
 
-struct SettingsScreen : ::testing::Test {
-    sf::RenderTexture target;
-    std::unique_ptr<SfmlCanvas> canvas;
-
-    void SetUp() override {
-        sf::err().rdbuf(nullptr);
-        ASSERT_TRUE(target.create(width, height, sf::ContextSettings(0, 0, 4)));
-        auto made = SfmlCanvas::create(target);
-        ASSERT_TRUE(made) << made.error();
-        canvas = std::move(*made);
-    }
-
-    // One frame of `screen` with the mouse away from every widget, saved as `path`.
-    sf::Image frame(const std::function<void(Canvas&, const Input&)>& screen, const char* path) {
-        Input input;
-        input.window = {static_cast<float>(width), static_cast<float>(height)};
-        canvas->begin_frame();
-        screen(*canvas, input);
-        canvas->flush();
-        target.display();
-        sf::Image image = target.getTexture().copyToImage();
-        const std::span<const std::uint8_t> rgba(image.getPixelsPtr(), std::size_t{width} * height * 4);
-        const auto saved = png::write(path, width, height, rgba);
-        EXPECT_TRUE(saved) << saved.error();
-        return image;
-    }
-};
+using SettingsScreen = test::Offscreen;
 
 TEST_F(SettingsScreen, RowsBackAndTheMenuCorner) {
     // The layout's top is 100 in an 800-high window: rows from 210 every 56, each value box
@@ -63,7 +28,7 @@ TEST_F(SettingsScreen, RowsBackAndTheMenuCorner) {
     chosen.master_volume = 70;
     chosen.frame_limit = settings::FrameLimit::Fps144;
     chosen.show_frame_rate = true;
-    const sf::Image shown = frame([&](Canvas& c, const Input& in) { settings_menu(c, in, chosen); }, "settings.png");
+    const sf::Image shown = screen([&](Canvas& c, const Input& in) { settings_menu(c, in, chosen); }, "settings.png");
     for (int r = 0; r < 6; ++r) {
         const unsigned top = 210 + 56 * static_cast<unsigned>(r);
         EXPECT_TRUE(near(shown.getPixel(662, top + 2), ui::plain_fill)) << "row " << r;
@@ -76,7 +41,7 @@ TEST_F(SettingsScreen, RowsBackAndTheMenuCorner) {
 
     // The main menu's "Settings" box in the top-right corner, 20 from both edges.
     const sf::Image menu =
-        frame([](Canvas& c, const Input& in) { main_menu(c, in, "ace", std::nullopt); }, "main_menu_settings.png");
+        screen([](Canvas& c, const Input& in) { main_menu(c, in, "ace", std::nullopt); }, "main_menu_settings.png");
     EXPECT_TRUE(near(menu.getPixel(width - 20 - 150 + 2, 22), ui::plain_fill));
     EXPECT_TRUE(near(menu.getPixel(width - 20 - 150 - 3, 22), draw::palette::background));
     EXPECT_TRUE(near(menu.getPixel(width - 18, 22), draw::palette::background));

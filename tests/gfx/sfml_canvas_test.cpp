@@ -161,10 +161,14 @@ TEST_F(CanvasTest, TextOfOneSizeSharesTheShapesBatch) {
 
 TEST_F(CanvasTest, TheSignInScreenTakesOneDrawCallPerTextSize) {
     Input input;
-    menus::sign_in(*canvas_, input, "");
+    menus::FirstScreen shown;
+    shown.google = true;
+    shown.server = "https://play.example";
+    menus::sign_in(*canvas_, input, shown);
     canvas_->flush();
-    // Title at 96; tagline, button and label at 30.
-    EXPECT_EQ(canvas_->draw_calls(), 2u);
+    // Title at 96; tagline, button and label at 30; the server's line at 20; the row of small
+    // buttons at 26.
+    EXPECT_EQ(canvas_->draw_calls(), 4u);
     std::cout << "sign-in screen: " << canvas_->draw_calls() << " draw calls\n";
 }
 

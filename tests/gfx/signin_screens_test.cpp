@@ -1,46 +1,37 @@
 // The screens before the menu drawn through the real SFML canvas (under a virtual display):
-// waiting for the browser sign-in and picking a username with a refusal, saved as
-// browser_wait.png and pick_name.png in the test's working folder for people to look at; a
-// few pixels are checked against the widgets' places.
+// the first screen in its states, "Play as...", practice reached from the first screen,
+// waiting for the browser sign-in and picking a username with a refusal, saved as PNGs in the
+// test's working folder for people to look at; a few pixels are checked against the
+// widgets' places.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <span>
 
 #include <SFML/Graphics/Image.hpp>
-#include <SFML/Graphics/RenderTexture.hpp>
-#include <SFML/System/Err.hpp>
 
+#include "gfx/offscreen.hpp"
 #include "gfx/pixels.hpp"
 #include "client/app/app.hpp"
 #include "client/draw/palette.hpp"
 #include "client/menus/ui.hpp"
 #include "core/builtin.hpp"
-#include "platform/png.hpp"
-#include "platform/sfml_canvas.hpp"
 
 namespace vb {
 namespace {
 
-constexpr unsigned width = 1280;
-constexpr unsigned height = 800;
+constexpr unsigned width = test::Offscreen::width;
+constexpr unsigned height = test::Offscreen::height;
 
 using test::near;
 
-struct SignInScreens : ::testing::Test {
-    sf::RenderTexture target;
-    std::unique_ptr<SfmlCanvas> canvas;
+struct SignInScreens : test::Offscreen {
     std::optional<draw::Renderer> renderer;
     std::optional<app::App> app;
 
     void SetUp() override {
-        sf::err().rdbuf(nullptr);
-        ASSERT_TRUE(target.create(width, height, sf::ContextSettings(0, 0, 4)));
-        auto made = SfmlCanvas::create(target);
-        ASSERT_TRUE(made) << made.error();
-        canvas = std::move(*made);
+        Offscreen::SetUp();
+        if (HasFatalFailure()) return;
         auto r = draw::Renderer::create(*canvas);
         ASSERT_TRUE(r) << r.error();
         renderer = std::move(*r);
@@ -52,20 +43,9 @@ struct SignInScreens : ::testing::Test {
             std::move(services));
     }
 
-    sf::Image frame() {
-        Input input;
-        input.window = {static_cast<float>(width), static_cast<float>(height)};
-        canvas->begin_frame();
-        app->frame(*renderer, *canvas, input);
-        canvas->flush();
-        target.display();
-        return target.getTexture().copyToImage();
-    }
-
-    static void save(const sf::Image& image, const char* path) {
-        const std::span<const std::uint8_t> rgba(image.getPixelsPtr(), std::size_t{width} * height * 4);
-        const auto saved = png::write(path, width, height, rgba);
-        EXPECT_TRUE(saved) << saved.error();
+    sf::Image frame(Input input = {}) {
+        input.window = window_input().window;
+        return draw([&](Canvas& c) { app->frame(*renderer, c, input); });
     }
 };
 
@@ -88,6 +68,66 @@ TEST_F(SignInScreens, WaitingForTheBrowserAndPickingAName) {
     EXPECT_TRUE(near(pick.getPixel(left + 1, 400), draw::palette::orange));
     EXPECT_TRUE(near(pick.getPixel(left + 4, 480), draw::palette::orange));
     EXPECT_TRUE(near(pick.getPixel(left + 4, 465), draw::palette::background));
+}
+
+TEST_F(SignInScreens, TheFirstScreenInItsStatesAndPracticeFromIt) {
+    using account::BackendError;
+    using account::SignInMethods;
+    struct State {
+        const char* file;
+        bool provider;
+        account::BackendResult<SignInMethods> methods;
+        std::string server;
+        unsigned button_top;  // the first orange button's top edge
+    };
+    const State states[] = {
+        {"first_screen_google.png", true, SignInMethods{.google = true}, "https://play.volbrand.example", 410},
+        {"first_screen_name.png", false, SignInMethods{.google = true, .name = true, .password = true},
+         "http://192.168.1.5:24650", 410},
+        {"first_screen_unreachable.png", true,
+         std::unexpected(BackendError{BackendError::Unreachable{"Connection refused"}}), "http://192.168.1.5:24650",
+         430},
+    };
+    const unsigned left = static_cast<unsigned>((width - menus::ui::widget_width) / 2.0f);
+    // The row of small buttons: three of 200 with gaps of 20, 40 above the bottom edge.
+    const unsigned row_left = (width - 640) / 2;
+    const unsigned row_top = height - 40 - 52;
+    for (const State& state : states) {
+        app::LaunchOptions options;
+        options.server = state.server;
+        app::AppServices services;
+        services.sessions = [] { return std::optional<account::SessionStore>(); };
+        services.provider_sign_in = state.provider;
+        app.emplace(
+            options,
+            app::Content{builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()},
+            std::move(services));
+        app->user.methods = state.methods;  // as if the server had just answered
+        const sf::Image image = frame();
+        save(image, state.file);
+        EXPECT_TRUE(near(image.getPixel(left + 4, state.button_top + 4), draw::palette::orange)) << state.file;
+        EXPECT_TRUE(near(image.getPixel(left + 4, state.button_top - 4), draw::palette::background)) << state.file;
+        EXPECT_TRUE(near(image.getPixel(row_left + 4, row_top + 4), menus::ui::plain_fill)) << state.file;
+        EXPECT_TRUE(near(image.getPixel(row_left + 204, row_top + 4), draw::palette::background)) << state.file;
+    }
+
+    // Practice from the first screen: its button is the row's first.
+    Input click;
+    click.window = {static_cast<float>(width), static_cast<float>(height)};
+    click.mouse = {static_cast<float>(row_left + 100), static_cast<float>(row_top + 26)};
+    click.mouse_pressed = click.mouse_held = true;
+    frame(click);
+    ASSERT_TRUE(app->shows<app::screen::Practice>());
+    for (int i = 0; i < 3; ++i) frame();
+    save(frame(), "practice_from_first_screen.png");
+
+    app->show(app::screen::PlayAs{menus::NameForm{"ann", "secret", true}, std::nullopt, std::nullopt});
+    app->user.methods = SignInMethods{.name = true, .password = true};
+    const sf::Image form = frame();
+    save(form, "play_as.png");
+    // y0 = 224: the password box (focused, orange outline) from 450; the name box's outline grey.
+    EXPECT_TRUE(near(form.getPixel(left + 1, 470), draw::palette::orange));
+    EXPECT_TRUE(near(form.getPixel(left + 1, 366), draw::palette::grey));
 }
 
 }  // namespace

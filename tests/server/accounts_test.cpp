@@ -1,5 +1,7 @@
-// The account store: sign-in and sessions, what the database file holds and keeps across a
-// restart, the username rules, and opening files that cannot be used.
+// The account store: sign-in and sessions, what the database keeps across a restart and the
+// username rules, the same for both databases (an SQLite file and PostgreSQL); then what only
+// one of them shows: what the SQLite file holds, files that cannot be used, and a PostgreSQL
+// server that is not there or goes away.
 #include "server/accounts.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,8 @@
 #include <sqlite3.h>
 
 #include "core/text.hpp"
+#include "server/api.hpp"
+#include "store_location.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vb::server {
@@ -45,8 +49,13 @@ std::string all_bytes(const fs::path& folder) {
     return bytes;
 }
 
-TEST(AccountStore, SigningInAgainFindsTheSameAccountWithANewSession) {
-    auto store = AccountStore::open(":memory:");
+// The contract every database keeps, each test on a fresh location of its kind.
+class StoreContract : public test::StoreTest {};
+INSTANTIATE_TEST_SUITE_P(Both, StoreContract, ::testing::Values(test::StoreKind::Sqlite, test::StoreKind::Postgres),
+                         test::store_kind_name);
+
+TEST_P(StoreContract, SigningInAgainFindsTheSameAccountWithANewSession) {
+    auto store = open();
     ASSERT_TRUE(store) << store.error();
 
     const auto first = store->sign_in("google:1234");
@@ -68,8 +77,8 @@ TEST(AccountStore, SigningInAgainFindsTheSameAccountWithANewSession) {
     }
 }
 
-TEST(AccountStore, TokensThatWereNeverIssuedFindNoAccount) {
-    auto store = AccountStore::open(":memory:");
+TEST_P(StoreContract, TokensThatWereNeverIssuedFindNoAccount) {
+    auto store = open();
     ASSERT_TRUE(store) << store.error();
     const auto signed_in = store->sign_in("dev:alice");
     ASSERT_TRUE(signed_in);
@@ -97,8 +106,8 @@ TEST(AccountStore, TokensThatWereNeverIssuedFindNoAccount) {
     EXPECT_TRUE(store->by_session(token).value().has_value()) << "the real token still works";
 }
 
-TEST(AccountStore, SigningOutEndsOnlyThatSession) {
-    auto store = AccountStore::open(":memory:");
+TEST_P(StoreContract, SigningOutEndsOnlyThatSession) {
+    auto store = open();
     ASSERT_TRUE(store) << store.error();
     const auto laptop = store->sign_in("dev:alice");
     const auto phone = store->sign_in("dev:alice");
@@ -140,13 +149,11 @@ TEST(AccountStore, TheFileHoldsNoSessionToken) {
     }
 }
 
-TEST(AccountStore, AccountsNamesAndSessionsSurviveReopening) {
-    test::TempFolder folder{"volbrand-accounts"};
-    const fs::path file = folder.path() / "accounts.db";
+TEST_P(StoreContract, AccountsNamesAndSessionsSurviveReopening) {
     std::string token;
     Account account;
     {
-        auto store = AccountStore::open(file);
+        auto store = open();
         ASSERT_TRUE(store) << store.error();
         const auto signed_in = store->sign_in("google:42");
         ASSERT_TRUE(signed_in);
@@ -156,7 +163,7 @@ TEST(AccountStore, AccountsNamesAndSessionsSurviveReopening) {
         account = *named;
     }
 
-    auto store = AccountStore::open(file);
+    auto store = open();
     ASSERT_TRUE(store) << store.error();
     EXPECT_EQ(store->by_session(token).value(), account);
 
@@ -180,7 +187,7 @@ struct NameCase {
 
 // One store, the cases in order: "Taken_Name" belongs to the holder from the start, and each
 // case's effect (or lack of one) is checked through the account's session afterwards.
-TEST(AccountStore, UsernameRules) {
+TEST_P(StoreContract, UsernameRules) {
     const std::string letters = "a username has only letters, digits and underscores";
     const std::string length = "a username has 3 to 16 characters";
     const NameCase cases[] = {
@@ -201,7 +208,7 @@ TEST(AccountStore, UsernameRules) {
         {"the other's name", Who::Holder, "abcdefghijklmn_9", "refused: that username is taken"},
     };
 
-    auto store = AccountStore::open(":memory:");
+    auto store = open();
     ASSERT_TRUE(store) << store.error();
     const auto holder = store->sign_in("dev:holder");
     const auto other = store->sign_in("dev:other");
@@ -221,8 +228,8 @@ TEST(AccountStore, UsernameRules) {
     }
 }
 
-TEST(AccountStore, AGivenUpNameIsFreeAgain) {
-    auto store = AccountStore::open(":memory:");
+TEST_P(StoreContract, AGivenUpNameIsFreeAgain) {
+    auto store = open();
     ASSERT_TRUE(store) << store.error();
     const auto first = store->sign_in("dev:first");
     const auto second = store->sign_in("dev:second");
@@ -234,8 +241,8 @@ TEST(AccountStore, AGivenUpNameIsFreeAgain) {
     EXPECT_EQ(describe(store->set_username(second->second.id, "ace")), "account named ace");
 }
 
-TEST(AccountStore, CallsNoPlayerCouldMakeAreFailures) {
-    auto store = AccountStore::open(":memory:");
+TEST_P(StoreContract, CallsNoPlayerCouldMakeAreFailures) {
+    auto store = open();
     ASSERT_TRUE(store) << store.error();
 
     const auto nameless = store->sign_in("");
@@ -275,6 +282,72 @@ TEST(AccountStore, FilesThatCannotBeUsedGiveAClearError) {
         EXPECT_EQ(store.error(), expected);
     }
     EXPECT_FALSE(fs::exists(missing.parent_path())) << "no folder is made on the way";
+}
+
+// ---- PostgreSQL alone ----------------------------------------------------------------------
+
+TEST(PostgresStore, AServerThatIsNotThereIsAClearErrorThatShowsNoPassword) {
+    // Nothing listens on port 1, and no socket is in a folder that does not exist.
+    for (const std::string address : {"postgresql://volbrand:s3cret@127.0.0.1:1/accounts?connect_timeout=2",
+                                      "postgres:///accounts?host=/no/such/folder&password=s3cret"}) {
+        const auto store = AccountStore::open(address);
+        ASSERT_FALSE(store) << address;
+        EXPECT_TRUE(store.error().starts_with("cannot use the account database postgres")) << store.error();
+        EXPECT_EQ(store.error().find("s3cret"), std::string::npos) << store.error();
+        EXPECT_NE(store.error().find("***"), std::string::npos) << store.error();
+    }
+    EXPECT_TRUE(is_database_address("postgresql://h/db"));
+    EXPECT_TRUE(is_database_address("postgres://h/db"));
+    EXPECT_FALSE(is_database_address("accounts.db"));
+    EXPECT_FALSE(is_database_address("/var/lib/postgresql/accounts.db"));
+}
+
+class PostgresStore : public test::StoreTest {};
+INSTANTIATE_TEST_SUITE_P(Server, PostgresStore, ::testing::Values(test::StoreKind::Postgres), test::store_kind_name);
+
+// A database that goes away fails the call that finds it gone, with a reason, and the store
+// connects again by itself on the next call.
+TEST_P(PostgresStore, ACutConnectionFailsOneCallAndTheStoreRecovers) {
+    auto store = open();
+    ASSERT_TRUE(store) << store.error();
+    const auto ann = store->sign_in("dev:ann");
+    ASSERT_TRUE(ann) << describe(ann.error());
+    ASSERT_TRUE(location_->cut_connections());
+
+    const auto during = store->by_session(ann->first);
+    ASSERT_FALSE(during) << "the cut went unnoticed";
+    EXPECT_EQ(during.error().kind, AccountError::Kind::Failed);
+    EXPECT_TRUE(during.error().text.starts_with("the account database postgresql://")) << during.error().text;
+    const auto after = store->by_session(ann->first);
+    ASSERT_TRUE(after) << describe(after.error());
+    EXPECT_EQ(*after, ann->second);
+    const auto named = store->set_username(ann->second.id, "Ann");
+    EXPECT_EQ(describe(named), "account named Ann");
+}
+
+// The same through the API: a sign-in while the database is away is answered 503 with a
+// reason; the next one signs in.
+TEST_P(PostgresStore, SignInsWhileTheDatabaseIsAwayAre503AndThenWorkAgain) {
+    auto store = open();
+    ASSERT_TRUE(store) << store.error();
+    Api api(*store, check_dev_token);
+    const auto sign_in = [&] { return api.handle({"POST", "/api/auth/google", "", R"({"id_token":"dev:ann"})"}); };
+    EXPECT_EQ(sign_in().status, 200u);
+    ASSERT_TRUE(location_->cut_connections());
+    const ApiResponse away = sign_in();
+    EXPECT_EQ(away.status, 503u);
+    EXPECT_EQ(away.body, R"({"error":"the server could not reach its accounts; try again later"})");
+    EXPECT_EQ(sign_in().status, 200u) << "the store connected again by itself";
+}
+
+TEST_P(PostgresStore, TheLayoutIsRecordedAndANewerOneIsLeftAlone) {
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(open()) << "opening again finds the tables made";
+    ASSERT_TRUE(location_->run("UPDATE volbrand_layout SET version = 99"));
+    const auto newer = open();
+    ASSERT_FALSE(newer);
+    EXPECT_NE(newer.error().find("written by a newer server (layout 99, this server knows 2)"), std::string::npos)
+        << newer.error();
 }
 
 }  // namespace

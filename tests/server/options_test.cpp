@@ -1,11 +1,14 @@
-// The server's command line: the drain's length, the operators' listener, the sign-in limits
-// and --quiet.
+// The server's command line: the drain's length, the operators' listener, the sign-in limits,
+// --quiet, and name sign-in with its password file and the warning of clear text.
 #include "server/options.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/temp_folder.hpp"
 
 namespace vb::server {
 namespace {
@@ -125,6 +128,97 @@ TEST(ServerOptions, QuietTakesNoValue) {
     EXPECT_TRUE(quiet->quiet);
     EXPECT_EQ(quiet->lobby.match_seconds, 5.0f);
     EXPECT_NE(server_usage_text.find("\n  --quiet "), std::string_view::npos);
+}
+
+TEST(ServerOptions, NameSignInReadsThePasswordFile) {
+    const test::TempFolder folder;
+    const auto write = [&](const char* name, std::string_view content) {
+        std::ofstream(folder.file(name), std::ios::binary) << content;
+        return folder.file(name).string();
+    };
+    const std::string crlf = write("crlf", "open sesame\r\n");
+    const std::string lf = write("lf", "open sesame\n");
+    const std::string two = write("two", "open sesame\n\n");
+    const std::string bare = write("bare", " open sesame ");
+    const std::string empty = write("empty", "");
+    const std::string newline = write("newline", "\r\n");
+    const std::string big = write("big", std::string(64 * 1024 + 1, 'x'));
+    const std::string missing = folder.file("missing").string();
+    const std::string dir = folder.path().string();
+
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string error;  // empty: accepted
+        std::optional<std::string> password;
+    };
+    const Case cases[] = {
+        {{"--name-sign-in"}, "", std::nullopt},
+        {{"--name-sign-in", "--password-file", crlf}, "", "open sesame"},
+        {{"--name-sign-in", "--password-file", lf}, "", "open sesame"},
+        {{"--name-sign-in", "--password-file", two}, "", "open sesame\n"},
+        {{"--name-sign-in", "--password-file", bare}, "", " open sesame "},
+        {{"--password-file", crlf, "--name-sign-in", "--listen", "0.0.0.0:24650"}, "", "open sesame"},
+        {{"--name-sign-in", "--password-file", missing},
+         "cannot read the password file " + missing + ": No such file or directory"},
+        {{"--name-sign-in", "--password-file", empty}, "the password file " + empty + " is empty"},
+        {{"--name-sign-in", "--password-file", newline}, "the password file " + newline + " is empty"},
+        {{"--name-sign-in", "--password-file", big}, "cannot read the password file " + big + ": larger than 64 KiB"},
+        {{"--name-sign-in", "--password-file", dir}, "cannot read the password file " + dir + ": Is a directory"},
+        {{"--password-file", crlf, "--dev-sign-in"},
+         "--password-file is the password of name sign-in: give --name-sign-in too"},
+        {{"--name-sign-in", "--password-file"}, "--password-file needs a value"},
+        {{"--listen", "0.0.0.0:24650"},
+         "nobody could sign in: give --id-token-keys and --project, --dev-sign-in or --name-sign-in"},
+        {{"--name-sign-in", "--dev-sign-in", "--listen", "0.0.0.0:1"}, "--dev-sign-in lets anyone sign in as anyone"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto a : c.args) line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        const auto parsed = ServerOptions::parse(c.args);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_TRUE(parsed.error().starts_with(c.error)) << parsed.error();
+            continue;
+        }
+        ASSERT_TRUE(parsed.has_value()) << parsed.error();
+        EXPECT_TRUE(parsed->name_sign_in);
+        EXPECT_EQ(parsed->password, c.password);
+    }
+    EXPECT_NE(server_usage_text.find("\n  --name-sign-in "), std::string_view::npos);
+    EXPECT_NE(server_usage_text.find("\n  --password-file FILE "), std::string_view::npos);
+}
+
+TEST(ServerOptions, NameSignInOffLoopbackWithoutTlsIsWarnedOf) {
+    const std::string warning =
+        "warning: names and passwords cross the network in the clear; give --tls-cert and --tls-key to encrypt them";
+    struct Case {
+        std::vector<std::string_view> args;
+        bool warned;
+    };
+    const Case cases[] = {
+        {{"--name-sign-in", "--listen", "0.0.0.0:24650"}, true},
+        {{"--name-sign-in", "--listen", "[::]:24650"}, true},
+        {{"--name-sign-in", "--listen", "192.168.1.5:24650"}, true},
+        {{"--name-sign-in", "--listen", "127.0.0.1:24650"}, false},
+        {{"--name-sign-in", "--listen", "[::1]:24650"}, false},
+        {{"--name-sign-in", "--listen", "0.0.0.0:443", "--tls-cert", "c.pem", "--tls-key", "k.pem"}, false},
+        {{"--id-token-keys", "keys.json", "--project", "p", "--listen", "0.0.0.0:24650"}, false},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto a : c.args) line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        const auto parsed = ServerOptions::parse(c.args);
+        ASSERT_TRUE(parsed.has_value()) << parsed.error();
+        const auto warnings = start_warnings(*parsed);
+        if (c.warned) {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0], warning);
+        } else {
+            EXPECT_TRUE(warnings.empty());
+        }
+    }
 }
 
 }  // namespace

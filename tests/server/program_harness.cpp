@@ -59,14 +59,16 @@ std::optional<std::string> line_of(const std::filesystem::path& path, std::size_
     }
 }
 
+// The port of "PREFIX ADDRESS:PORT" (any address: the test connects to 127.0.0.1).
 std::optional<std::uint16_t> port_after(const std::string& line, const std::string& prefix) {
-    if (!line.starts_with(prefix)) return std::nullopt;
-    return static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+    const std::size_t colon = line.rfind(':');
+    if (!line.starts_with(prefix) || colon == std::string::npos || colon + 1 >= line.size()) return std::nullopt;
+    return static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
 }
 
 }  // namespace
 
-ServerProcess::ServerProcess(const std::vector<std::string>& extra) {
+ServerProcess::ServerProcess(const std::vector<std::string>& extra, bool dev_sign_in) {
     static std::atomic<int> started{0};
     const std::string stem = "vb-server-program-" + std::to_string(::getpid()) + "-" + std::to_string(started++);
     log_ = std::filesystem::temp_directory_path() / (stem + ".log");
@@ -75,8 +77,8 @@ ServerProcess::ServerProcess(const std::vector<std::string>& extra) {
     const int out_fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (log_fd < 0 || out_fd < 0) throw std::runtime_error("cannot make the server's output files");
 
-    std::vector<std::string> args{VOLBRAND_SERVER_PROGRAM, "--listen",   "127.0.0.1:0",
-                                  "--dev-sign-in",         "--database", ":memory:"};
+    std::vector<std::string> args{VOLBRAND_SERVER_PROGRAM, "--listen", "127.0.0.1:0", "--database", ":memory:"};
+    if (dev_sign_in) args.emplace_back("--dev-sign-in");
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -110,12 +112,12 @@ ServerProcess::ServerProcess(const std::vector<std::string>& extra) {
     };
     const auto deadline = Clock::now() + patience;
     const auto line = line_of(out_, 0, pid_, deadline, ended);
-    const auto port = line ? port_after(*line, "listening on http://127.0.0.1:") : std::nullopt;
+    const auto port = line ? port_after(*line, "listening on http://") : std::nullopt;
     if (!port) give_up("the server did not say where it listens");
     port_ = *port;
     if (std::ranges::find(extra, "--admin-listen") != extra.end()) {
         const auto admin = line_of(out_, 1, pid_, deadline, ended);
-        admin_port_ = admin ? port_after(*admin, "operators' endpoints on http://127.0.0.1:") : std::nullopt;
+        admin_port_ = admin ? port_after(*admin, "operators' endpoints on http://") : std::nullopt;
         if (!admin_port_) give_up("the server did not say where its operators' endpoints are");
     }
 }
@@ -246,7 +248,8 @@ HttpReply http(Net& net, std::uint16_t port, std::string_view method, std::strin
     socket.close(ignored);
     if (!in_time) net.until([&] { return done; }, 5s);  // the handlers end on the closed socket
     if (!in_time || failed) return {};
-    return {response.result_int(), std::string(response[beast::http::field::content_type]), response.body()};
+    return {response.result_int(), std::string(response[beast::http::field::content_type]), response.body(),
+            std::string(response[beast::http::field::retry_after])};
 }
 
 std::string sign_in(Net& net, std::uint16_t port, const std::string& name) {

@@ -30,12 +30,13 @@ using Clock = std::chrono::steady_clock;
 // Generous for the sanitizer builds, where the server runs several times slower.
 inline constexpr std::chrono::milliseconds patience = 20s;
 
-// `volbrand-server --listen 127.0.0.1:0 --dev-sign-in --database :memory:` and `extra`,
-// with its standard output and standard error each kept in a file (never a pipe that could
-// fill and hold the server up). Killed, if still running, when destroyed.
+// `volbrand-server --listen 127.0.0.1:0 --dev-sign-in --database :memory:` and `extra`
+// (without --dev-sign-in when `dev_sign_in` is false), with its standard output and standard
+// error each kept in a file (never a pipe that could fill and hold the server up). Killed, if
+// still running, when destroyed.
 class ServerProcess {
 public:
-    explicit ServerProcess(const std::vector<std::string>& extra = {});
+    explicit ServerProcess(const std::vector<std::string>& extra = {}, bool dev_sign_in = true);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -80,6 +81,7 @@ struct HttpReply {
     unsigned status = 0;  // 0: no answer in time
     std::string content_type;
     std::string body;
+    std::string retry_after;  // the Retry-After header, empty when absent
 };
 
 // One request on a connection of its own ("Connection: close").

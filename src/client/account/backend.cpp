@@ -240,6 +240,43 @@ BackendResult<SignedIn> Backend::sign_in(std::string_view id_token) const {
     return read_sign_in_reply(response->status, response->body);
 }
 
+BackendResult<SignInMethods> read_methods_reply(long status, std::string_view body) {
+    // A service that has no such address refuses it with a 4xx of its own choosing.
+    if (status >= 400 && status <= 499) return SignInMethods{.google = true};
+    const auto not_ours = [] { return std::unexpected(reply("the answer is not a game server's")); };
+    if (status != 200) return not_ours();
+    const auto value = parse_json(body);
+    if (!value || !value->is_object()) return not_ours();
+    const auto methods = value->find("methods");
+    if (methods == value->end() || !methods->is_array()) return not_ours();
+    SignInMethods offered;
+    for (const nlohmann::json& method : *methods) {
+        if (!method.is_string()) return not_ours();
+        offered.google = offered.google || method == "google";
+        offered.name = offered.name || method == "name";
+    }
+    if (const auto password = value->find("password"); password != value->end()) {
+        if (!password->is_boolean()) return not_ours();
+        offered.password = password->get<bool>();
+    }
+    return offered;
+}
+
+BackendResult<SignedIn> Backend::sign_in_by_name(std::string_view username,
+                                                 std::optional<std::string_view> password) const {
+    nlohmann::json request{{"username", username}};
+    if (password) request["password"] = *password;
+    auto response = send(*agent_, base_ + "/api/auth/name", "POST", std::nullopt, compact(request));
+    if (!response) return std::unexpected(std::move(response.error()));
+    return read_sign_in_reply(response->status, response->body);
+}
+
+BackendResult<SignInMethods> Backend::sign_in_methods() const {
+    auto response = send(*agent_, base_ + "/api/sign-in-methods", "GET", std::nullopt, std::nullopt);
+    if (!response) return std::unexpected(std::move(response.error()));
+    return read_methods_reply(response->status, response->body);
+}
+
 BackendResult<Player> Backend::me(std::string_view token) const {
     auto response = send(*agent_, base_ + "/api/me", "GET", token, std::nullopt);
     if (!response) return std::unexpected(std::move(response.error()));

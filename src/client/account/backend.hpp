@@ -71,6 +71,15 @@ struct SignedIn {
     friend bool operator==(const SignedIn&, const SignedIn&) = default;
 };
 
+// The ways a server takes for signing in, as it says at GET /api/sign-in-methods.
+struct SignInMethods {
+    bool google = false;    // the sign-in provider's ID tokens
+    bool name = false;      // a username alone ("Play as...")
+    bool password = false;  // ... behind the server's password
+
+    friend bool operator==(const SignInMethods&, const SignInMethods&) = default;
+};
+
 struct BackendOptions {
     // The limit on one whole request, from resolving the name to the last byte of the reply.
     std::chrono::milliseconds timeout{10000};
@@ -89,6 +98,11 @@ public:
 
     // POST /api/auth/google with {"id_token":...}: the session token and the account.
     BackendResult<SignedIn> sign_in(std::string_view id_token) const;
+    // POST /api/auth/name with {"username":...} and, when given, "password": a new account
+    // with that username, signed in.
+    BackendResult<SignedIn> sign_in_by_name(std::string_view username, std::optional<std::string_view> password) const;
+    // GET /api/sign-in-methods: the ways this server takes for signing in.
+    BackendResult<SignInMethods> sign_in_methods() const;
     // GET /api/me with the session: the account.
     BackendResult<Player> me(std::string_view token) const;
     // PUT /api/me/username with {"username":...}: the account after the change.
@@ -115,5 +129,11 @@ BackendResult<Player> parse_player(const nlohmann::json& value);
 // reason; a 401 to the others, made with a session, is `Unauthorized`.
 BackendResult<SignedIn> read_sign_in_reply(long status, std::string_view body);
 BackendResult<Player> read_player_reply(long status, std::string_view body);
+// How the sign-in methods' reply is read. A refusal (any 4xx: a 404, or a 401 from a service
+// that wants a session everywhere) means a server that predates the question, which takes
+// the provider's ID tokens alone. Anything but that or a 200 with an object whose
+// `methods` is an array of strings ("google", "name"; others are ignored) and whose optional
+// `password` is a boolean is `Reply`: whatever answered is not a game server.
+BackendResult<SignInMethods> read_methods_reply(long status, std::string_view body);
 
 }  // namespace vb::account

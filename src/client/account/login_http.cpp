@@ -5,10 +5,19 @@
 #include <array>
 #include <charconv>
 
+#include "core/json_parse.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
 namespace vb::account::login {
+
+bool PageSettings::configured() const {
+    const auto value = parse_json(firebase_config);
+    if (!value || !value->is_object()) return false;
+    const auto key = value->find("apiKey");
+    return key != value->end() && key->is_string() && !key->get<std::string>().empty();
+}
+
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }

@@ -50,6 +50,10 @@ struct PageSettings {
 
     // The build's settings.
     static PageSettings built_in();
+
+    // Whether the provider's configuration can sign anybody in: a JSON object whose `apiKey`
+    // is a non-empty string. A build without one cannot offer the provider's sign-in.
+    bool configured() const;
 };
 
 // The sign-in page for `state`.

@@ -24,6 +24,14 @@ struct Overload : F... {
     using F::operator()...;
 };
 
+// The server the game starts with: the command line's, else the one chosen on the first
+// screen, else the build's own.
+std::string first_server(const LaunchOptions& options, const settings::Settings& chosen) {
+    if (options.server) return *options.server;
+    if (chosen.server) return *chosen.server;
+    return std::string(default_server);
+}
+
 // The controls with every key and button let go; only the aim point stays.
 InputState idle(const InputState& controls) {
     InputState still;
@@ -34,7 +42,13 @@ InputState idle(const InputState& controls) {
 }  // namespace
 
 App::App(const LaunchOptions& options, Content loaded, AppServices services)
-        : user{services.backend ? *services.backend : account::Backend(options.server), options.server, {}, {}, {}},
+        : user{services.backend ? *services.backend : account::Backend(first_server(options, services.settings)),
+               first_server(options, services.settings),
+               {},
+               {},
+               {},
+               {},
+               {}},
           plan{options.room, options.start, false},
           content(std::move(loaded)),
           screen_(screen::SignIn{}),
@@ -49,6 +63,7 @@ App::App(const LaunchOptions& options, Content loaded, AppServices services)
     if (!services_.sessions) services_.sessions = &account::SessionStore::default_location;
     if (!services_.start_login) services_.start_login = [] { return account::LoginServer::start(); };
     if (!services_.open_browser) services_.open_browser = &platform::open_browser;
+    if (!services_.provider_sign_in) services_.provider_sign_in = account::login::PageSettings::built_in().configured();
     settings = services_.settings;
     sound.set_volume(settings::gain(settings.master_volume), settings::gain(settings.effects_volume));
 
@@ -107,6 +122,7 @@ void App::frame(draw::Renderer& renderer, Canvas& canvas, const Input& input) {
     frame_rate.tick(input.time);
     Next next = run_screen(renderer, canvas, input);
     if (settings.show_frame_rate) draw::hud::frame_rate(canvas, frame_rate.fps());
+    if (!shows<screen::Practice>() && unencrypted(user.server)) menus::not_encrypted(canvas);
     if (next) show(std::move(*next));
 }
 
@@ -260,6 +276,8 @@ App::Next App::run_screen(draw::Renderer& renderer, Canvas& canvas, const Input&
             [&](screen::Practice& practice_screen) { return run(practice_screen, renderer, canvas, input); },
             [&](screen::Resuming& s) { return run(s, canvas); },
             [&](screen::SignIn& s) { return run(s, canvas, input); },
+            [&](screen::PlayAs& s) { return run(s, canvas, input); },
+            [&](screen::ServerAddress& s) { return run(s, canvas, input); },
             [&](screen::Browser& s) { return run(s, canvas, input); },
             [&](screen::PickName& s) { return run(s, canvas, input); },
             [&](screen::Menu& s) { return run(s, canvas, input); },
@@ -465,12 +483,15 @@ menus::SettingsChoice App::run_settings(Canvas& canvas, const Input& input) {
     if (!choice.changed) return choice;
     sound.set_volume(settings::gain(settings.master_volume), settings::gain(settings.effects_volume));
     if (services_.apply_display) services_.apply_display(settings);
-    if (services_.settings_store) {
-        if (const auto saved = services_.settings_store->save(settings); !saved) {
-            *services_.err << "could not save the settings: " << saved.error() << '\n';
-        }
-    }
+    save_settings();
     return choice;
+}
+
+void App::save_settings() {
+    if (!services_.settings_store) return;
+    if (const auto saved = services_.settings_store->save(settings); !saved) {
+        *services_.err << "could not save the settings: " << saved.error() << '\n';
+    }
 }
 
 App::Next App::run(screen::RoomSize&, Canvas& canvas, const Input& input) {

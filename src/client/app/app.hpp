@@ -45,13 +45,23 @@ namespace screen {
 struct Resuming {  // "Signing in...": the saved session is being checked
     net::Pending<account::BackendResult<account::Player>> request;
 };
-struct SignIn {
+struct SignIn {  // the first screen: the ways in, practice, the server, quit
+    std::optional<std::string> error;
+};
+struct PlayAs {  // "Play as...": signing in with a username alone
+    menus::NameForm form;
+    std::optional<net::Pending<account::BackendResult<account::SignedIn>>> request;
+    std::optional<std::string> error;
+};
+struct ServerAddress {  // "Server...": choosing the game server
+    std::string address;
     std::optional<std::string> error;
 };
 struct Browser {  // "Finish signing in in your browser."
     account::LoginServer server;
     std::optional<net::Pending<account::BackendResult<account::SignedIn>>> request;
     std::optional<std::string> note;  // when the browser could not be opened
+    std::optional<double> since;      // when the screen was first shown
 };
 struct PickName {
     std::optional<net::Pending<account::BackendResult<account::Player>>> request;
@@ -94,9 +104,9 @@ struct Practice {
 
 }  // namespace screen
 
-using AnyScreen = std::variant<screen::Resuming, screen::SignIn, screen::Browser, screen::PickName, screen::Menu,
-                               screen::RoomSize, screen::JoinCode, screen::Opening, screen::Room, screen::Playing,
-                               screen::Results, screen::Practice, screen::Settings>;
+using AnyScreen = std::variant<screen::Resuming, screen::SignIn, screen::PlayAs, screen::ServerAddress, screen::Browser,
+                               screen::PickName, screen::Menu, screen::RoomSize, screen::JoinCode, screen::Opening,
+                               screen::Room, screen::Playing, screen::Results, screen::Practice, screen::Settings>;
 
 // What the App reaches the outside world through.
 struct AppServices {
@@ -125,6 +135,10 @@ struct AppServices {
     std::optional<settings::Store> settings_store;
     // Puts the window's mode and frame limit into effect; absent where there is no window.
     std::function<void(const settings::Settings&)> apply_display;
+    // Whether this build can sign in with the provider: it carries the provider's web
+    // configuration. Without it the first screen never offers "Sign in with Google".
+    // Absent: as the build says.
+    std::optional<bool> provider_sign_in;
 };
 
 class App {
@@ -150,6 +164,8 @@ public:
     // The server tick rates that counted inputs and prediction are used with.
     static constexpr std::uint32_t min_tick_hz = 10;
     static constexpr std::uint32_t max_tick_hz = 240;
+    // How long the browser sign-in is waited for before the game gives up on it.
+    static constexpr double browser_wait_limit = 300.0;
 
     // The player's account on the server the game was started for.
     struct Account {
@@ -158,6 +174,10 @@ public:
         std::optional<account::SessionStore> sessions;  // absent: sessions are not saved
         std::optional<std::string> token;
         std::optional<account::Player> player;
+        // What the server takes for signing in: asked while the first screen shows, once per
+        // server and again on "Retry".
+        std::optional<net::Pending<account::BackendResult<account::SignInMethods>>> asking;
+        std::optional<account::BackendResult<account::SignInMethods>> methods;
     };
     // The link to the game server, open while it is needed, and how it is doing.
     struct Link {
@@ -187,6 +207,8 @@ public:
     // The player's settings as they stand, and the frame rate shown when they ask for it.
     settings::Settings settings;
     draw::hud::FrameRate frame_rate;
+    // The player chose "Quit" on the first screen; the program closes its window.
+    bool quit = false;
 
     // The App as the program starts it: practice with the `practice` option; else, with a
     // session saved for this server, checking it (`Resuming`); else signing in.
@@ -222,6 +244,18 @@ public:
     // drops the connection.
     void forget_session();
 
+    // Switches to the game server at `address`: a new account client, the session saved for
+    // it if any, and the question of how it signs in asked again. Drops the connection.
+    void use_server(const std::string& address);
+
+    // A game server reached without TLS over the network: its address is http:// and its
+    // host is not this machine.
+    static bool unencrypted(std::string_view server);
+
+    // What the player typed into "Server..." as a server address: "http://" is added when no
+    // scheme is written; an address that is not http:// or https:// with a host is refused.
+    static std::expected<std::string, std::string> server_address(std::string_view typed);
+
     // The network pump's reactions, also used by tests.
     void receive(ServerMessage message, double now);
     void connection_closed(const std::string& reason, double now = 0.0);
@@ -246,6 +280,13 @@ private:
     bool overlay_leaves(Canvas& canvas, const Input& input, bool online);
     Next run(screen::Resuming& resuming, Canvas& canvas);
     Next run(screen::SignIn& sign_in, Canvas& canvas, const Input& input);
+    Next run(screen::PlayAs& play_as, Canvas& canvas, const Input& input);
+    Next run(screen::ServerAddress& server, Canvas& canvas, const Input& input);
+    // Takes the answer to "how does this server sign in" when it has come, and asks when it
+    // was never asked.
+    void ask_methods();
+    // A sign-in's session saved and the account taken on.
+    Next signed_in(account::SignedIn signed_in);
     Next run(screen::Browser& browser, Canvas& canvas, const Input& input);
     Next run(screen::PickName& pick_name, Canvas& canvas, const Input& input);
     // The signed-in account is known: the username form, the launch room request or the menu.
@@ -256,6 +297,8 @@ private:
     Next run(screen::Room& room, Canvas& canvas, const Input& input);
     // The settings screen, from the menu or over a match; a change is applied and saved at once.
     menus::SettingsChoice run_settings(Canvas& canvas, const Input& input);
+    // Writes the settings as they stand, saying on standard error when that fails.
+    void save_settings();
 
     AnyScreen screen_;
     AppServices services_;

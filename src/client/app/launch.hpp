@@ -41,7 +41,8 @@ struct RoomRequest {
 
 struct LaunchOptions {
     std::string map = "hangar";
-    std::string server{default_server};
+    // The game server; absent: the one chosen on the first screen, else the build's own.
+    std::optional<std::string> server;
     bool practice = false;
     std::optional<RoomRequest> room;  // --create and --join share it: the last one wins
     bool start = false;

@@ -49,6 +49,7 @@ int run_frames(platform::Window& window, App& app, draw::Renderer& renderer, con
                std::ostream& out, std::ostream& err) {
     while (const std::optional<Input> input = window.next_frame()) {
         app.frame(renderer, window.canvas(), *input);
+        if (app.quit) return 0;
 
         if (screenshot_due(options, input->time)) {
             // After the frame is drawn and before it is presented.

@@ -14,7 +14,10 @@ bool browser_wait(Canvas& canvas, const Input& input, std::string_view address,
     ui::text(canvas, "Finish signing in in your browser.", y0 + 60.0f, 30, draw::palette::white);
     ui::text(canvas, address, y0 + 100.0f, 22, draw::palette::grey);
     if (note) ui::text(canvas, *note, y0 + 140.0f, 24, draw::palette::message_red);
-    return ui::button(canvas, input, "Cancel", y0 + 180.0f, false);
+    const bool cancel = ui::button(canvas, input, "Cancel", y0 + 180.0f, false);
+    ui::text(canvas, "If the page cannot finish, Cancel: you can practise, or choose another server.", y0 + 290.0f, 22,
+             draw::palette::grey);
+    return cancel;
 }
 
 }  // namespace vb::menus

@@ -16,12 +16,7 @@ constexpr float corner_margin = 20.0f;
 // every window width; true on the frame the left button goes down over it.
 bool settings_button(Canvas& canvas, const Input& input) {
     const float left = canvas.size().x - corner_margin - corner_width;
-    const Vec2 m = input.mouse;
-    const bool hover =
-        m.x >= left && m.x <= left + corner_width && m.z >= corner_margin && m.z <= corner_margin + corner_height;
-    canvas.rect(left, corner_margin, corner_width, corner_height, hover ? ui::plain_hover : ui::plain_fill);
-    ui::text_at(canvas, "Settings", left + corner_width / 2.0f, corner_margin + 31.0f, 26, draw::palette::white);
-    return hover && input.mouse_pressed;
+    return ui::small_button(canvas, input, "Settings", left, corner_margin, corner_width, corner_height);
 }
 
 }  // namespace

@@ -25,12 +25,46 @@ void waiting(Canvas& canvas, std::string_view line);
 // dark strip across the window at a third of its height.
 void connection_problem(Canvas& canvas);
 
-// The first screen: the title, the tagline, the "Sign in with Google" button and `error`
-// under it unless empty. True when the button was clicked.
-bool sign_in(Canvas& canvas, const Input& input, std::string_view error);
+// The first screen. Under the title and the tagline: the ways in the server offers ("Sign in
+// with Google", "Play as..."), or a line saying the server is being asked or what is wrong
+// with it and "Retry"; `error` in red under the buttons unless empty. Along the bottom, the
+// server's address and "Practice", "Server..." and "Quit", always there.
+struct FirstScreen {
+    bool google = false;                 // "Sign in with Google"
+    bool name = false;                   // "Play as..."
+    bool asking = false;                 // the server has not said yet what it offers
+    std::optional<std::string> problem;  // the server cannot be used: the line over "Retry"
+    std::string_view server;             // the address the game signs in to
+    std::string_view error;              // the last sign-in's failure
+};
+enum class FirstChoice : std::uint8_t { None, Google, PlayAs, Retry, Practice, Server, Quit };
+FirstChoice sign_in(Canvas& canvas, const Input& input, const FirstScreen& shown);
+
+// "Play as...": a username, and the server's password in a second box when the server asks
+// for one (shown as stars). A click on a box or Tab moves the typing between them. "Play"
+// (or Enter) counts once the name, and the password when asked for, are not empty and no
+// sign-in is `pending` (the button then reads "Signing in..."); "Back" or Escape goes back.
+struct NameForm {
+    std::string name;
+    std::string password;
+    bool on_password = false;  // which box takes the typing
+};
+enum class FormChoice : std::uint8_t { None, Submit, Back };
+FormChoice play_as(Canvas& canvas, const Input& input, NameForm& form, bool asks_password, bool pending,
+                   const std::optional<std::string>& error);
+
+// "Server...": the game server's address in a wide box; "Connect" (or Enter) once it is not
+// empty, "Back" or Escape.
+FormChoice server_address(Canvas& canvas, const Input& input, std::string& address,
+                          const std::optional<std::string>& error);
+
+// A small "not encrypted" mark in the window's bottom-left corner, for a game server reached
+// over the network without TLS.
+void not_encrypted(Canvas& canvas);
 
 // "Finish signing in in your browser.", the sign-in address, `note` in red when the browser
-// could not be opened, and "Cancel". True when "Cancel" was clicked.
+// could not be opened, what to do if the page cannot finish, and "Cancel". True when
+// "Cancel" was clicked.
 bool browser_wait(Canvas& canvas, const Input& input, std::string_view address, const std::optional<std::string>& note);
 
 // The username form. Types this frame's characters into `name` unless a choice is already

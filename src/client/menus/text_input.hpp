@@ -1,5 +1,5 @@
-// Text entry for the menus' two fields: `text_input` types characters into the username and
-// room-code fields by their own rules.
+// Text entry for the menus' fields: `text_input` types characters into the username,
+// room-code, password and server-address fields by their own rules.
 #pragma once
 
 #include <cstddef>
@@ -35,5 +35,16 @@ void type_name_input(std::string& field, const Input& input, std::size_t max_len
 
 // The same for a room-code field.
 void type_code_input(std::string& field, const Input& input);
+
+// The longest password, in bytes of UTF-8, and the longest server address.
+inline constexpr std::size_t password_bytes = 128;
+inline constexpr std::size_t address_length = 256;
+
+// A password field: any character but a control character is appended as UTF-8 while the
+// field stays within `password_bytes`; Backspace removes the last whole character.
+void type_password_input(std::string& field, const Input& input);
+
+// A server-address field: printable ASCII but the space, up to `address_length`.
+void type_address_input(std::string& field, const Input& input);
 
 }  // namespace vb::menus::text_input

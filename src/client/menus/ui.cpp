@@ -1,6 +1,7 @@
 // The menu widgets.
 #include "client/menus/ui.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -17,9 +18,17 @@ constexpr float box_text_inset = 18.0f;
 constexpr float box_text_baseline = 42.0f;
 constexpr float box_outline = 3.0f;
 
-bool over(const Input& input, float left, float top) {
+bool over(const Input& input, float left, float top, float width = widget_width, float height = widget_height) {
     const Vec2 m = input.mouse;
-    return left <= m.x && m.x <= left + widget_width && top <= m.z && m.z <= top + widget_height;
+    return left <= m.x && m.x <= left + width && top <= m.z && m.z <= top + height;
+}
+
+bool cursor_on(double time) { return static_cast<long long>(std::floor(2.0 * time)) % 2 == 0; }
+
+void box(Canvas& canvas, float left, float y, float width, bool focused) {
+    canvas.rect(left, y, width, widget_height, plain_fill);
+    canvas.rect_lines(left, y, width, widget_height, box_outline,
+                      focused ? draw::palette::orange : draw::palette::grey);
 }
 
 }  // namespace
@@ -59,15 +68,46 @@ bool button(Canvas& canvas, const Input& input, std::string_view label, float y,
     return hover && input.mouse_pressed;
 }
 
-void text_box(Canvas& canvas, std::string_view value, float y, double time) {
+void text_box(Canvas& canvas, std::string_view value, float y, double time, bool focused) {
     const float left = widget_left(canvas);
-    canvas.rect(left, y, widget_width, widget_height, plain_fill);
-    canvas.rect_lines(left, y, widget_width, widget_height, box_outline, draw::palette::orange);
-
-    const bool cursor_on = static_cast<long long>(std::floor(2.0 * time)) % 2 == 0;
+    box(canvas, left, y, widget_width, focused);
     std::string shown(value);
-    shown += cursor_on ? '_' : ' ';
+    if (focused) shown += cursor_on(time) ? '_' : ' ';
     canvas.text(shown, left + box_text_inset, y + box_text_baseline, box_text_size, draw::palette::white);
+}
+
+bool box_clicked(const Canvas& canvas, const Input& input, float y) {
+    return input.mouse_pressed && over(input, widget_left(canvas), y);
+}
+
+void wide_text_box(Canvas& canvas, std::string_view value, float y, double time) {
+    constexpr float size = 26.0f;
+    const float width = std::min(wide_box_width, canvas.size().x - 40.0f);
+    const float left = (canvas.size().x - width) / 2.0f;
+    box(canvas, left, y, width, true);
+
+    // The end of the value stays in sight while it is typed; the field holds ASCII only, so
+    // dropping bytes from the front never splits a character.
+    const float room = width - 2.0f * box_text_inset - canvas.measure_text("_", size);
+    std::string shown(value);
+    if (canvas.measure_text(shown, size) > room) {
+        std::string_view tail = value;
+        while (!tail.empty() && canvas.measure_text(std::string("...").append(tail), size) > room)
+            tail.remove_prefix(1);
+        shown = std::string("...").append(tail);
+    }
+    shown += cursor_on(time) ? '_' : ' ';
+    canvas.text(shown, left + box_text_inset, y + box_text_baseline - 2.0f, size, draw::palette::white);
+}
+
+bool small_button(Canvas& canvas, const Input& input, std::string_view label, float left, float top, float width,
+                  float height) {
+    constexpr float size = 26.0f;
+    const bool hover = over(input, left, top, width, height);
+    canvas.rect(left, top, width, height, hover ? plain_hover : plain_fill);
+    canvas.text(label, left + (width - canvas.measure_text(label, size)) / 2.0f, top + height / 2.0f + 9.0f, size,
+                draw::palette::white);
+    return hover && input.mouse_pressed;
 }
 
 }  // namespace vb::menus::ui

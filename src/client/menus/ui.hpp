@@ -44,6 +44,20 @@ bool button(Canvas& canvas, const Input& input, std::string_view label, float y,
 // A 420 x 64 text box with its top at `y`: dark fill, an orange outline 3 pixels thick, and
 // `value` followed by a cursor at size 32, 18 pixels inside the left edge. The cursor is "_"
 // during the first half of every second since start (`time`) and a space during the second.
-void text_box(Canvas& canvas, std::string_view value, float y, double time);
+// A box that is not `focused` (of two on a screen, the one not typed into) has a grey
+// outline and no cursor.
+void text_box(Canvas& canvas, std::string_view value, float y, double time, bool focused = true);
+// Whether the left button went down over the 420 x 64 box with its top at `y` this frame.
+bool box_clicked(const Canvas& canvas, const Input& input, float y);
+
+// A wider box for an address: 720 pixels (or the window's width less 40, if narrower), text
+// at size 26, and of a `value` too long for it the end that fits, after "...".
+inline constexpr float wide_box_width = 720.0f;
+void wide_text_box(Canvas& canvas, std::string_view value, float y, double time);
+
+// A small plain button: `label` at size 26 centred in the box at (`left`, `top`); true only on
+// the frame the left button goes down over it.
+bool small_button(Canvas& canvas, const Input& input, std::string_view label, float left, float top, float width,
+                  float height);
 
 }  // namespace vb::menus::ui

@@ -21,8 +21,12 @@ constexpr std::uintmax_t max_file_bytes = 64 * 1024;
 
 using Json = nlohmann::json;
 
-constexpr std::string_view member_names[] = {"master_volume", "effects_volume", "fullscreen",      "window_width",
-                                             "window_height", "frame_limit",    "show_frame_rate", "show_ping"};
+constexpr std::string_view member_names[] = {"master_volume",   "effects_volume", "fullscreen",
+                                             "window_width",    "window_height",  "frame_limit",
+                                             "show_frame_rate", "show_ping",      "server"};
+
+// The longest server address kept.
+constexpr std::size_t max_server_length = 2048;
 
 // A whole number from `low` to `high` (a JSON number without fraction or exponent).
 std::optional<std::int64_t> whole(const Json& value, std::int64_t low, std::int64_t high) {
@@ -167,6 +171,16 @@ Decoded decode(std::string_view text) {
         "one of \"vsync\", \"60\", \"120\", \"144\", \"240\", \"unlimited\"");
     member("show_frame_rate", flag(s.show_frame_rate), "true or false");
     member("show_ping", flag(s.show_ping), "true or false");
+    // Only a player who chose a server has one: its absence is no problem.
+    if (const auto found = parsed->find("server"); found != parsed->end() && !found->is_null()) {
+        const bool fits = found->is_string() && !found->get_ref<const std::string&>().empty() &&
+                          found->get_ref<const std::string&>().size() <= max_server_length;
+        if (fits) {
+            s.server = found->get<std::string>();
+        } else {
+            out.problems.push_back(cat("server: not an address of 1 to ", max_server_length, " characters"));
+        }
+    }
 
     for (auto it = parsed->begin(); it != parsed->end(); ++it) {
         if (std::ranges::find(member_names, std::string_view(it.key())) == std::ranges::end(member_names)) {
@@ -186,6 +200,7 @@ std::string encode(const Settings& s) {
     object["frame_limit"] = std::string(name(s.frame_limit));
     object["show_frame_rate"] = s.show_frame_rate;
     object["show_ping"] = s.show_ping;
+    if (s.server) object["server"] = *s.server;
     return object.dump() + "\n";
 }
 

@@ -1,5 +1,5 @@
-// The player's settings: sound volumes, the window's mode and size, the frame limit and what
-// the HUD shows. Kept in "volbrand/settings.json" under the per-user data folder, beside the
+// The player's settings: sound volumes, the window's mode and size, the frame limit, what
+// the HUD shows and the game server chosen. Kept in "volbrand/settings.json" under the per-user data folder, beside the
 // saved session. Reading is strict member by member: a member that is missing, of the wrong
 // type or out of range takes its default and the others are kept, and whatever was wrong is
 // told in one line; nothing in the file can stop the game from starting.
@@ -41,6 +41,9 @@ struct Settings {
     FrameLimit frame_limit = FrameLimit::VSync;
     bool show_frame_rate = false;
     bool show_ping = true;
+    // The game server chosen on the first screen ("Server..."); absent: the build's own, or
+    // the one the command line names.
+    std::optional<std::string> server;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };

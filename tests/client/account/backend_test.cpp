@@ -239,6 +239,71 @@ TEST(Backend, SendsExactlyTheseRequests) {
               (std::vector<std::string>{"authorization", "content-length", "content-type", "host"}));
 }
 
+std::string describe(const BackendResult<SignInMethods>& result) {
+    if (!result) return cat("error: ", result.error().text());
+    return cat(result->google ? "google " : "", result->name ? "name " : "", result->password ? "password" : "");
+}
+
+TEST(Backend, ReadsWhatAServerOffersForSigningIn) {
+    struct Case {
+        const char* name;
+        long status;
+        std::string_view body;
+        std::string expected;
+    };
+    const std::string not_ours = "error: the answer is not a game server's";
+    const Case cases[] = {
+        {"both, with a password", 200, R"({"methods":["google","name"],"password":true})", "google name password"},
+        {"name alone", 200, R"({"methods":["name"],"password":false})", "name "},
+        {"a method this game does not know is ignored", 200, R"({"methods":["carrier-pigeon","google"]})", "google "},
+        {"a server from before the question", 404, R"({"error":"no such address"})", "google "},
+        {"a 404 page of anything", 404, "<html>nope</html>", "google "},
+        {"a service that wants a session for everything", 401, R"({"error":"not signed in"})", "google "},
+        {"a web page", 200, "<html>hello</html>", not_ours},
+        {"JSON of another kind", 200, R"({"status":"ok"})", not_ours},
+        {"a method that is not a text", 200, R"({"methods":[7]})", not_ours},
+        {"a password that is not a boolean", 200, R"({"methods":["name"],"password":"yes"})", not_ours},
+        {"a failing server", 500, R"({"error":"boom"})", not_ours},
+        {"a redirect", 302, "", not_ours},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(describe(read_methods_reply(c.status, c.body)), c.expected) << c.name;
+    }
+}
+
+TEST(Backend, SignsInByNameAndAsksForTheMethods) {
+    HttpFixture server([](const HttpRequest& request) {
+        if (request.target == "/api/sign-in-methods") return HttpReply{200, R"({"methods":["name"],"password":true})"};
+        if (request.body.find("\"password\":\"right\"") == std::string::npos) {
+            return HttpReply{401, R"({"error":"wrong password for this server"})"};
+        }
+        return HttpReply{200, R"({"session_token":"s9","user":{"id":"u9","username":"ann"}})"};
+    });
+    const Backend backend(server.address());
+    EXPECT_EQ(describe(backend.sign_in_methods()), "name password");
+    EXPECT_EQ(describe(backend.sign_in_by_name("ann", "right")), "session s9 for player u9 ann");
+    // The server's reason for a refusal is what the player reads, and nothing is taken as a
+    // dead session.
+    const BackendResult<SignedIn> wrong = backend.sign_in_by_name("ann", "wrong\"pw");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().text(), "wrong password for this server");
+    EXPECT_FALSE(wrong.error().unauthorized());
+    EXPECT_FALSE(backend.sign_in_by_name("ann", std::nullopt));
+
+    const std::vector<HttpRequest> seen = server.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].target, "/api/sign-in-methods");
+    EXPECT_EQ(header_names(seen[0]), (std::vector<std::string>{"host"}));
+    EXPECT_EQ(seen[1].method, "POST");
+    EXPECT_EQ(seen[1].target, "/api/auth/name");
+    EXPECT_EQ(seen[1].body, R"({"password":"right","username":"ann"})");
+    EXPECT_EQ(seen[1].header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(seen[2].body, R"({"password":"wrong\"pw","username":"ann"})");
+    // Without a password the member is left out.
+    EXPECT_EQ(seen[3].body, R"({"username":"ann"})");
+}
+
 TEST(Backend, TransportFailuresAreUnreachable) {
     // Nobody listens.
     const Backend nobody(cat("http://127.0.0.1:", test::unused_port()));

@@ -55,8 +55,8 @@ struct Harness {
     App app;
     double time = 0.0;
 
-    // Services a test leaves out are the real ones, except that no session is saved and no
-    // browser is opened unless the test asks for it.
+    // Services a test leaves out are the real ones, except that no session is saved, no
+    // browser is opened unless the test asks for it, and the provider's sign-in is offered.
     explicit Harness(const LaunchOptions& options, AppServices services = {})
             : renderer(draw::Renderer::create(canvas).value()),
               app(options, builtin_content(), for_tests(std::move(services), out, err)) {}
@@ -65,6 +65,8 @@ struct Harness {
         services.out = &out;
         services.err = &err;
         if (!services.sessions) services.sessions = [] { return std::optional<account::SessionStore>(); };
+        // A build that carries the sign-in provider's configuration, unless a test says not.
+        if (!services.provider_sign_in) services.provider_sign_in = true;
         if (!services.open_browser) {
             services.open_browser = [](const std::string&) -> std::expected<void, std::string> {
                 return std::unexpected("no browser in tests");
@@ -119,6 +121,20 @@ Input click_at(Vec2 at) {
     input.mouse = at;
     input.mouse_held = true;
     input.mouse_pressed = true;
+    return input;
+}
+
+// Launch options for the game server at `server`.
+inline LaunchOptions at(const std::string& server) {
+    LaunchOptions options;
+    options.server = server;
+    return options;
+}
+
+// A frame in which `text` is typed.
+inline Input typing(std::u32string text) {
+    Input input;
+    input.typed = std::move(text);
     return input;
 }
 

@@ -122,18 +122,6 @@ AppServices services(const test::TempFolder& folder, std::vector<std::string>* o
     return s;
 }
 
-LaunchOptions at(const std::string& server) {
-    LaunchOptions options;
-    options.server = server;
-    return options;
-}
-
-Input typing(std::u32string text) {
-    Input input;
-    input.typed = std::move(text);
-    return input;
-}
-
 // From the sign-in screen through the browser: clicks the button and posts `id_token` to
 // the sign-in server as the page would; returns the address the App opened.
 std::string sign_in_through_browser(Harness& h, std::string_view id_token) {

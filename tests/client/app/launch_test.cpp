@@ -32,7 +32,8 @@ TEST(LaunchOptions, UsageAndDefaults) {
     const auto options = parse({});
     ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->map, "hangar");
-    EXPECT_EQ(options->server, default_server);
+    // No server named: the one chosen on the first screen, else the build's own.
+    EXPECT_EQ(options->server, std::nullopt);
     EXPECT_FALSE(options->practice);
     EXPECT_EQ(options->room, std::nullopt);
     EXPECT_FALSE(options->start);

@@ -1,8 +1,9 @@
-// Text entry: the typing rules of the username and room-code fields.
+// Text entry: the typing rules of the username, room-code, password and address fields.
 #include "client/menus/text_input.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace vb::menus::text_input {
@@ -56,6 +57,49 @@ TEST(TextInput, RoomCodeField) {
     for (const Case& c : cases) {
         EXPECT_EQ(typed_code(c.start, c.typed), c.result) << c.start;
     }
+}
+
+// A frame's typing, then a Backspace press when `backspace` is set.
+Input frame_typing(std::u32string typed, bool backspace = false) {
+    Input input;
+    input.typed = std::move(typed);
+    if (backspace) input.press(Key::Backspace);
+    return input;
+}
+
+TEST(TextInput, PasswordAndAddressFields) {
+    struct Case {
+        const char* name;
+        std::string start;
+        std::u32string typed;
+        bool backspace;
+        std::string password;
+        std::optional<std::string> address;  // absent: no address starts that way
+    };
+    const Case cases[] = {
+        {"printable text", "", U"a b:C/9", false, "a b:C/9", "ab:C/9"},  // an address has no spaces
+        {"letters beyond ASCII", "p", U"\u00e9\u4e2d", false, "p\u00e9\u4e2d", "p"},
+        {"control characters", "p", U"\t\r\n\x7f\x85", false, "p", "p"},
+        {"backspace removes a whole character", "p\u00e9\u4e2d", U"", true, "p\u00e9", std::nullopt},
+        {"backspace on nothing", "", U"", true, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string password = c.start;
+        type_password_input(password, frame_typing(c.typed, c.backspace));
+        EXPECT_EQ(password, c.password) << c.name;
+        if (c.address) {
+            std::string address = c.start;
+            type_address_input(address, frame_typing(c.typed, c.backspace));
+            EXPECT_EQ(address, c.address) << c.name;
+        }
+    }
+    // The limits: bytes of UTF-8 for the password, so a character never goes in half.
+    std::string password(password_bytes - 1, 'x');
+    type_password_input(password, frame_typing(U"\u00e9y"));
+    EXPECT_EQ(password, std::string(password_bytes - 1, 'x') + "y");
+    std::string address(address_length, 'a');
+    type_address_input(address, frame_typing(U"b"));
+    EXPECT_EQ(address.size(), address_length);
 }
 
 // One Backspace press removes one character, whether or not the platform also delivered a

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/menus/screens.hpp"
@@ -202,14 +204,27 @@ TEST(UiTextBox, TheCursorBlinksOnceASecondHalfOnHalfOff) {
     }
 }
 
+bool shows(const RecordingCanvas& canvas, std::string_view text) {
+    const std::vector<std::string> texts = canvas.texts();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// The first screen with the provider's sign-in alone, as the service always offered it.
+FirstScreen google_only(std::string_view error = "") {
+    FirstScreen shown;
+    shown.google = true;
+    shown.server = "https://play.example";
+    shown.error = error;
+    return shown;
+}
+
 TEST(SignInScreen, TitleTaglineButtonAndErrorHangFromThirtyFivePercent) {
     RecordingCanvas canvas({1280.0f, 800.0f});
-    const bool clicked = sign_in(canvas, mouse_at(0.0f, 0.0f), "the server is away");
-    EXPECT_FALSE(clicked);
+    EXPECT_EQ(sign_in(canvas, mouse_at(0.0f, 0.0f), google_only("the server is away")), FirstChoice::None);
 
     // y0 = 280.
     const auto& drawn = canvas.drawn();
-    ASSERT_EQ(drawn.size(), 7u);
+    ASSERT_GE(drawn.size(), 7u);
     EXPECT_EQ(drawn[0].shape, Shape::Clear);
     EXPECT_EQ(drawn[0].color, background);
     EXPECT_EQ(drawn[1].text, "VOLB");
@@ -235,11 +250,122 @@ TEST(SignInScreen, TitleTaglineButtonAndErrorHangFromThirtyFivePercent) {
 TEST(SignInScreen, NoErrorLineWithoutAnErrorAndTheButtonReportsItsClick) {
     RecordingCanvas canvas({1000.0f, 1000.0f});
     // y0 = 350, the button spans 480..544 vertically and 290..710 across.
-    EXPECT_TRUE(sign_in(canvas, mouse_at(500.0f, 500.0f, true), ""));
+    EXPECT_EQ(sign_in(canvas, mouse_at(500.0f, 500.0f, true), google_only()), FirstChoice::Google);
     const std::vector<std::string> texts = canvas.texts();
-    EXPECT_EQ(texts, (std::vector<std::string>{"VOLB", "RAND", "4v4 Volbrand. Fourteen guns, one pan.",
-                                               "Sign in with Google"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"VOLB", "RAND", "4v4 Volbrand. Fourteen guns, one pan.", "Sign in with Google",
+                                        "Server: https://play.example", "Practice", "Server...", "Quit"}));
     EXPECT_EQ(canvas.of(Shape::Rect)[0].color, orange_hover);
+}
+
+// Every state of the first screen: what it says, and what a click on each button answers.
+TEST(SignInScreen, EachStateOffersItsWaysInAndTheRowIsAlwaysThere) {
+    struct Case {
+        const char* name;
+        FirstScreen shown;
+        std::vector<std::string> middle;  // the texts between the tagline and the server line
+    };
+    FirstScreen both = google_only();
+    both.name = true;
+    FirstScreen name_only;
+    name_only.name = true;
+    FirstScreen asking;
+    asking.asking = true;
+    FirstScreen unreachable;
+    unreachable.problem = "Cannot reach the server at http://10.0.0.9:24650";
+    FirstScreen nothing_usable;
+    const Case cases[] = {
+        {"both ways in", both, {"Sign in with Google", "Play as..."}},
+        {"name alone", name_only, {"Play as..."}},
+        {"still asking", asking, {"Asking the server how to sign in..."}},
+        {"unreachable", unreachable, {"Cannot reach the server at http://10.0.0.9:24650", "Retry"}},
+        {"nothing this build can use", nothing_usable, {"This server offers no sign-in this game can use."}},
+    };
+    const std::vector<std::string> row = {"Practice", "Server...", "Quit"};
+    for (const Case& c : cases) {
+        RecordingCanvas canvas({1280.0f, 800.0f});
+        ASSERT_EQ(sign_in(canvas, mouse_at(0.0f, 0.0f), c.shown), FirstChoice::None) << c.name;
+        std::vector<std::string> texts = canvas.texts();
+        ASSERT_EQ(texts.size(), 3u + c.middle.size() + 1u + row.size()) << c.name;
+        EXPECT_EQ(std::vector<std::string>(texts.begin() + 3, texts.begin() + 3 + c.middle.size()), c.middle) << c.name;
+        EXPECT_EQ(std::vector<std::string>(texts.end() - 3, texts.end()), row) << c.name;
+
+        // Each button answers a click at its label.
+        for (const Drawn& d : canvas.of(Shape::Text)) {
+            const std::pair<std::string_view, FirstChoice> buttons[] = {{"Sign in with Google", FirstChoice::Google},
+                                                                        {"Play as...", FirstChoice::PlayAs},
+                                                                        {"Retry", FirstChoice::Retry},
+                                                                        {"Practice", FirstChoice::Practice},
+                                                                        {"Server...", FirstChoice::Server},
+                                                                        {"Quit", FirstChoice::Quit}};
+            for (const auto& [label, choice] : buttons) {
+                if (d.text != label) continue;
+                RecordingCanvas again({1280.0f, 800.0f});
+                EXPECT_EQ(sign_in(again, mouse_at(d.at.x + 4.0f, d.at.z - 8.0f, true), c.shown), choice)
+                    << c.name << ": " << label;
+            }
+        }
+    }
+}
+
+// "Play as...": the typing goes to the box clicked or tabbed to, the password shows as stars,
+// and only a complete form is submitted.
+TEST(PlayAsForm, TypingFocusAndSubmitting) {
+    RecordingCanvas canvas({1280.0f, 800.0f});
+    NameForm form;
+    Input typing;
+    typing.typed = U"ann";
+    EXPECT_EQ(play_as(canvas, typing, form, true, false, std::nullopt), FormChoice::None);
+    EXPECT_EQ(form.name, "ann");
+
+    Input tab;
+    tab.press(Key::Tab);
+    tab.typed = U"p\u00e9";
+    play_as(canvas, tab, form, true, false, std::nullopt);
+    EXPECT_TRUE(form.on_password);
+    EXPECT_EQ(form.password, "p\u00e9");
+    EXPECT_TRUE(shows(canvas, "**_"));  // one star a character, and the cursor
+
+    // A click on the name box brings the typing back to it.
+    canvas.forget();
+    play_as(canvas, mouse_at(640.0f, 224.0f + 122.0f + 30.0f, true), form, true, false, std::nullopt);
+    EXPECT_FALSE(form.on_password);
+
+    Input enter;
+    enter.press(Key::Enter);
+    EXPECT_EQ(play_as(canvas, enter, form, true, false, std::nullopt), FormChoice::Submit);
+    EXPECT_EQ(play_as(canvas, enter, form, true, true, std::nullopt), FormChoice::None);  // pending
+    NameForm no_password{"ann", "", true};
+    EXPECT_EQ(play_as(canvas, enter, no_password, true, false, std::nullopt), FormChoice::None);
+    // A server without a password takes the name alone, and shows one box.
+    canvas.forget();
+    EXPECT_EQ(play_as(canvas, enter, no_password, false, false, std::nullopt), FormChoice::Submit);
+    EXPECT_FALSE(no_password.on_password);
+    EXPECT_FALSE(shows(canvas, "The server's password"));
+    Input escape;
+    escape.press(Key::Escape);
+    EXPECT_EQ(play_as(canvas, escape, form, true, false, std::nullopt), FormChoice::Back);
+}
+
+TEST(ServerForm, AnAddressTooLongForTheBoxShowsItsEnd) {
+    RecordingCanvas canvas({1280.0f, 800.0f});
+    std::string address = "http://" + std::string(80, 'a') + ".example:24650";
+    Input none;
+    none.time = 0.75;  // the cursor's blank half
+    EXPECT_EQ(server_address(canvas, none, address, std::nullopt), FormChoice::None);
+    bool found = false;
+    for (const Drawn& d : canvas.of(Shape::Text)) {
+        if (!d.text.starts_with("...")) continue;
+        found = true;
+        EXPECT_TRUE(d.text.ends_with(".example:24650 ")) << d.text;
+        EXPECT_LE(canvas.measure_text(d.text, d.size), ui::wide_box_width - 36.0f) << d.text;
+    }
+    EXPECT_TRUE(found);
+    Input enter;
+    enter.press(Key::Enter);
+    EXPECT_EQ(server_address(canvas, enter, address, std::nullopt), FormChoice::Submit);
+    std::string empty;
+    EXPECT_EQ(server_address(canvas, enter, empty, std::nullopt), FormChoice::None);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ Settings changed() {
     s.frame_limit = FrameLimit::Fps144;
     s.show_frame_rate = true;
     s.show_ping = false;
+    s.server = "http://192.168.1.5:24650";
     return s;
 }
 
@@ -107,6 +108,23 @@ std::vector<FileCase> file_cases() {
          replaced("\"show_frame_rate\":true", "\"show_frame_rate\":null"),
          with([](Settings& s) { s.show_frame_rate = false; }),
          {"show_frame_rate"}},
+        // A server is there only once the player chose one: its absence says nothing.
+        {"no server chosen",
+         replaced(",\"server\":\"http://192.168.1.5:24650\"", ""),
+         with([](Settings& s) { s.server.reset(); }),
+         {}},
+        {"server as null",
+         replaced("\"http://192.168.1.5:24650\"", "null"),
+         with([](Settings& s) { s.server.reset(); }),
+         {}},
+        {"server as a number",
+         replaced("\"http://192.168.1.5:24650\"", "24650"),
+         with([](Settings& s) { s.server.reset(); }),
+         {"server: not an address"}},
+        {"empty server",
+         replaced("\"http://192.168.1.5:24650\"", "\"\""),
+         with([](Settings& s) { s.server.reset(); }),
+         {"server: not an address"}},
     };
 }
 
