@@ -266,6 +266,17 @@ std::expected<IdTokenKeys, std::string> load_id_token_keys(const std::filesystem
     return keys;
 }
 
+std::optional<std::string> id_token_key_id(std::string_view token) {
+    if (token.size() > id_token_max_size) return std::nullopt;
+    const auto parts = split(token);
+    if (!parts) return std::nullopt;
+    const auto header = json_object(parts->header);
+    if (!header) return std::nullopt;
+    const auto kid = string_member(*header, "kid");
+    if (!kid) return std::nullopt;
+    return std::string(*kid);
+}
+
 std::expected<std::string, std::string> verify_id_token(std::string_view token, const IdTokenKeys& keys,
                                                         const IdTokenCheck& check) {
     // With no project, an empty audience would be the expected one.

@@ -66,6 +66,9 @@ inline constexpr std::size_t id_token_max_subject = 128;
 std::expected<std::string, std::string> verify_id_token(std::string_view token, const IdTokenKeys& keys,
                                                         const IdTokenCheck& check);
 
+// The key id (`kid`) a well-formed token's header names, without checking anything else.
+std::optional<std::string> id_token_key_id(std::string_view token);
+
 // base64url without padding, as the parts of a token are written.
 std::string base64url_encode(std::string_view bytes);
 // Strict base64url without padding: every character in the alphabet, a length that some

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/text.hpp"
+#include "server/key_source.hpp"
 #include "server/server.hpp"
 
 namespace vb::server {
@@ -122,7 +123,12 @@ std::expected<ServerOptions, std::string> ServerOptions::parse(std::span<const s
         } else if (flag == "--password-file") {
             o.password_file = value;
         } else if (flag == "--id-token-keys") {
-            o.id_token_keys = value;
+            if (value.starts_with("https://"))
+                o.id_token_keys_url = value;
+            else if (value.find("://") != std::string_view::npos)
+                return std::unexpected(cat(flag, ": the keys are fetched over https:// only, not `", value, "`"));
+            else
+                o.id_token_keys = value;
         } else if (flag == "--project") {
             o.project = value;
         } else if (flag == "--tls-cert") {
@@ -154,9 +160,12 @@ std::expected<ServerOptions, std::string> ServerOptions::parse(std::span<const s
         return std::unexpected(
             cat("--snapshot-rate (", o.lobby.snapshot_hz, ") must not exceed --tick (", o.lobby.tick_hz, ")"));
     if (o.tls_cert.has_value() != o.tls_key.has_value()) return std::unexpected("--tls-cert and --tls-key go together");
-    if (o.id_token_keys.has_value() != !o.project.empty())
-        return std::unexpected("--id-token-keys and --project go together");
-    if (!o.id_token_keys && !o.dev_sign_in && !o.name_sign_in)
+    if ((o.id_token_keys || !o.id_token_keys_url.empty()) && o.project.empty())
+        return std::unexpected("--id-token-keys needs --project");
+    // The provider's own address when the project is given alone.
+    if (!o.project.empty() && !o.id_token_keys && o.id_token_keys_url.empty())
+        o.id_token_keys_url = default_id_token_keys_url;
+    if (o.project.empty() && !o.dev_sign_in && !o.name_sign_in)
         return std::unexpected(
             "nobody could sign in: give --id-token-keys and --project, --dev-sign-in or --name-sign-in");
     if (o.password_file && !o.name_sign_in)

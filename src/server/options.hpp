@@ -22,21 +22,26 @@ inline constexpr std::string_view server_usage_text =
                             one; IPv6 as [::1]:8080)
   --database FILE           the accounts database, created on first start
                             (default volbrand-server.db)
-  --id-token-keys FILE      the sign-in provider's public keys: a JSON object of key ids
-                            and PEM certificates or public keys
-  --project ID              the sign-in provider's project, the tokens' audience
+  --id-token-keys FILE|URL  the sign-in provider's public keys: a file of a JSON object of
+                            key ids and PEM certificates or public keys (read again on
+                            SIGHUP), or an https:// address serving one (fetched again as
+                            its Cache-Control max-age runs out and for an unknown key id)
+  --project ID              the sign-in provider's project, the tokens' audience; alone, the
+                            keys come from the provider's published address
   --dev-sign-in             accept ID tokens written dev:NAME (loopback addresses only)
   --name-sign-in            players sign in with a username alone, each new name making a
                             new account (any address; give TLS off loopback)
   --password-file FILE      name sign-in asks for this password: the file's content, less
                             one trailing newline
   --tls-cert FILE           serve https and wss with this certificate chain (PEM) ...
-  --tls-key FILE            ... and this private key (PEM)
+  --tls-key FILE            ... and this private key (PEM); both read again on SIGHUP
   --tick HZ                 simulation ticks per second (default 60)
   --snapshot-rate HZ        snapshots per second, at most the tick rate (default 30)
   --match-seconds S         the match clock (default 300)
   --results-pause S         from a match's result to the room coming back (default 3)
-  --max-connections N       open connections at most (default 4096)
+  --max-connections N       open connections at most (default 4096); from 90% full,
+                            connections not yet in the game (TLS handshake, request or
+                            hello) get 2 s, and at the cap the oldest of them makes room
   --max-connections-per-address N
                             open connections from one address at most (default 32)
   --join-burst N            room joins one address may try at once; one more every
@@ -55,13 +60,15 @@ inline constexpr std::string_view server_usage_text =
                             the where-it-listens lines and the log on standard error stay
   --help                    this text
 
-Signing in needs --id-token-keys with --project, --dev-sign-in or --name-sign-in.)";
+Signing in needs --project (and perhaps --id-token-keys), --dev-sign-in or --name-sign-in.
+SIGHUP reloads the keys file and the TLS certificate and key; SIGTERM drains; SIGINT stops.)";
 
 struct ServerOptions {
     std::string address = "127.0.0.1";
     std::uint16_t port = 8080;
     std::filesystem::path database = "volbrand-server.db";
-    std::optional<std::filesystem::path> id_token_keys;
+    std::optional<std::filesystem::path> id_token_keys;  // a file
+    std::string id_token_keys_url;                       // or an https:// address
     std::string project;
     bool dev_sign_in = false;
     bool name_sign_in = false;

@@ -7,6 +7,8 @@
 // listener, the drain and the counting of refusals are in operators.cpp.
 #include "server/server.hpp"
 
+#include <openssl/err.h>
+
 #include "core/json_parse.hpp"
 #include "server/secure_random.hpp"
 #include "server/server_core.hpp"
@@ -86,6 +88,8 @@ public:
         if (const auto it = core_.per_address.find(address_); it != core_.per_address.end() && --it->second == 0)
             core_.per_address.erase(it);
         core_.closers.erase(conn_);
+        core_.unready.erase(conn_);
+        core_.making_room.erase(conn_);
         --core_.open;
     }
     Admission(const Admission&) = delete;
@@ -299,6 +303,7 @@ asio::awaitable<void> WsPeer<Stream>::on_hello(ClientMessage::Hello hello) {
     entered_ = true;
     account_id_ = (*account)->id;
     hello_timer_.cancel();
+    core_.unready.erase(id_);  // never closed to make room from here on
     core_.by_account[account_id_] = id_;
     core_.peers[id_] = this->weak_from_this();
     send(ServerMessage{ServerMessage::Welcome{*(*account)->username, server_features(), core_.config.lobby.tick_hz}});
@@ -358,8 +363,12 @@ asio::awaitable<void> Server::Core::accept_loop() {
         if (ec) continue;
         std::string address = address_group(remote.address());
         const auto here = per_address.find(address);
-        const bool too_many = open >= config.limits.max_connections;
-        if (too_many || (here != per_address.end() && here->second >= config.limits.max_connections_per_address)) {
+        const bool address_full =
+            here != per_address.end() && here->second >= config.limits.max_connections_per_address;
+        // At the cap, a connection that has not yet shown itself a player makes room.
+        bool too_many = open - making_room.size() >= config.limits.max_connections;
+        if (too_many && !address_full && make_room()) too_many = false;
+        if (too_many || address_full) {
             ++refused;
             refused_by(too_many ? Limit::Connections : Limit::ConnectionsPerAddress, address);
             socket.close(ec);
@@ -375,11 +384,13 @@ asio::awaitable<void> Server::Core::serve(tcp::socket socket, std::string addres
     Admission admission(*this, address, conn);
     boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);  // snapshots leave at once
-    if (tls) {
+    if (const auto context = tls) {
         using Stream = beast::ssl_stream<beast::tcp_stream>;
-        auto stream = std::make_shared<Stream>(beast::tcp_stream(std::move(socket)), *tls);
+        auto stream = std::make_shared<Stream>(beast::tcp_stream(std::move(socket)), *context);
         closers[conn] = closer_of(stream);
-        beast::get_lowest_layer(*stream).expires_after(config.limits.request_timeout);
+        unready.try_emplace(conn, Clock::now());
+        beast::get_lowest_layer(*stream).expires_after(crowded() ? config.limits.crowded_timeout
+                                                                 : config.limits.request_timeout);
         co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         co_await serve_http(stream, address, conn);
@@ -400,8 +411,12 @@ asio::awaitable<void> Server::Core::serve_http(std::shared_ptr<Stream> stream, s
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(config.limits.max_header_bytes));
         parser.body_limit(config.limits.max_body_bytes);
-        beast::get_lowest_layer(*stream).expires_after(config.limits.request_timeout);
+        beast::get_lowest_layer(*stream).expires_after(crowded() ? config.limits.crowded_timeout
+                                                                 : config.limits.request_timeout);
+        unready.try_emplace(conn, Clock::now());
         co_await http::async_read(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        // Read: the request is served whatever comes; a WebSocket is unready again until hello.
+        unready.erase(conn);
         if (ec) {
             if (ec == http::error::header_limit || ec == http::error::body_limit) {
                 refused_by(Limit::RequestSize, address);
@@ -437,6 +452,7 @@ asio::awaitable<void> Server::Core::serve_http(std::shared_ptr<Stream> stream, s
                              [weak = std::weak_ptr<WsPeer<Stream>>(peer)] {
                                  if (const auto p = weak.lock()) p->abandon();
                              }};
+            unready.try_emplace(conn, Clock::now());
             co_await peer->run(std::move(request));
             co_return;
         }
@@ -502,9 +518,35 @@ void Server::Core::schedule_tick() {
         matches = lobby.match_count();
         playing = lobby.players_in_matches();
         if (draining) drain_sweep();
+        sweep_unready();
         log_overdue_refusals();
         schedule_tick();
     });
+}
+
+bool Server::Core::make_room() {
+    if (unready.empty()) return false;
+    const auto oldest = unready.begin()->first;
+    unready.erase(unready.begin());
+    making_room.insert(oldest);
+    ++made_room;
+    if (const auto it = closers.find(oldest); it != closers.end()) it->second.hard();
+    return true;
+}
+
+void Server::Core::sweep_unready() {
+    const auto now = Clock::now();
+    if (unready.empty() || now - last_unready_sweep < std::chrono::milliseconds(100) || !crowded()) return;
+    last_unready_sweep = now;
+    std::vector<std::uint64_t> late;
+    for (const auto& [conn, since] : unready)
+        if (now - since >= config.limits.crowded_timeout) late.push_back(conn);
+    for (const auto conn : late) {
+        unready.erase(conn);
+        making_room.insert(conn);
+        ++made_room;
+        if (const auto it = closers.find(conn); it != closers.end()) it->second.hard();
+    }
 }
 
 void Server::Core::begin_stop() {
@@ -528,6 +570,27 @@ void Server::Core::close_all(bool hard) {
 
 Server::Server(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
+namespace {
+
+std::expected<std::shared_ptr<asio::ssl::context>, std::string> tls_context(const TlsFiles& files) {
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    boost::system::error_code ec;
+    context->use_certificate_chain(asio::buffer(files.certificate_pem), ec);
+    if (ec) return std::unexpected(cat("cannot use the TLS certificate: ", ec.message()));
+    context->use_private_key(asio::buffer(files.key_pem), asio::ssl::context::pem, ec);
+    if (ec) return std::unexpected(cat("cannot use the TLS key: ", ec.message()));
+    // A certificate and a key that do not belong together would fail every handshake.
+    if (SSL_CTX_check_private_key(context->native_handle()) != 1) {
+        ERR_clear_error();
+        return std::unexpected("the TLS key does not belong to the certificate");
+    }
+    return context;
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig config, AccountStore accounts,
                                                                   IdTokenCheckFn check) {
     auto content = MatchContent::builtin();
@@ -535,15 +598,9 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig c
     auto core = std::make_shared<Core>(std::move(config), std::move(accounts), std::move(check), std::move(*content));
 
     if (core->config.tls) {
-        core->tls.emplace(asio::ssl::context::tls_server);
-        core->tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                               asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                               asio::ssl::context::no_tlsv1_1);
-        boost::system::error_code ec;
-        core->tls->use_certificate_chain(asio::buffer(core->config.tls->certificate_pem), ec);
-        if (ec) return std::unexpected(cat("cannot use the TLS certificate: ", ec.message()));
-        core->tls->use_private_key(asio::buffer(core->config.tls->key_pem), asio::ssl::context::pem, ec);
-        if (ec) return std::unexpected(cat("cannot use the TLS key: ", ec.message()));
+        auto context = tls_context(*core->config.tls);
+        if (!context) return std::unexpected(context.error());
+        core->tls = std::move(*context);
     }
 
     boost::system::error_code ec;
@@ -597,7 +654,15 @@ std::string http_url(bool tls, const std::string& address, std::uint16_t port) {
 
 }  // namespace
 
-std::string Server::url() const { return http_url(core_->tls.has_value(), core_->config.address, port()); }
+std::string Server::url() const { return http_url(core_->config.tls.has_value(), core_->config.address, port()); }
+
+std::expected<void, std::string> Server::reload_tls(const TlsFiles& files) {
+    if (!core_->config.tls) return std::unexpected("this server was started without TLS");
+    auto context = tls_context(files);
+    if (!context) return std::unexpected(context.error());
+    asio::post(core_->io, [core = core_, context = std::move(*context)]() mutable { core->tls = std::move(context); });
+    return {};
+}
 
 std::optional<std::uint16_t> Server::admin_port() const {
     if (!core_->config.admin) return std::nullopt;
@@ -612,7 +677,7 @@ std::string Server::admin_url() const {
 ServerStats Server::stats() const {
     const Core& c = *core_;
     return {c.connections, c.refused, c.messages_in, c.messages_out, c.dropped_slow,
-            c.open,        c.rooms,   c.matches,     c.playing};
+            c.made_room,   c.open,    c.rooms,       c.matches,      c.playing};
 }
 
 void Server::drain() {

@@ -12,6 +12,11 @@
 // database is called on a worker thread of its own, so that a slow or locked file never
 // holds up a match; an account has one game connection at most, the newest.
 //
+// Near the connection cap (Limits::crowded_share), connections not yet in the game (in the
+// TLS handshake, before a whole HTTP request, or a WebSocket before hello) get a shorter
+// deadline, and at the cap the oldest of them is closed to let a newcomer in; a WebSocket
+// that has said hello is never closed for this.
+//
 // A drain lets the running matches end before the server stops: it stops accepting, turns
 // away every player who is not in a running match with `error` "the server is restarting",
 // and does the same to the players of each match once its results are out.
@@ -53,6 +58,11 @@ struct Limits {
     std::size_t database_queue = 256;                  // account requests waiting for the database
     std::chrono::milliseconds linger_timeout{2000};    // reading what comes after a refused request
     std::size_t max_linger_bytes = 1024 * 1024;        // ... and how much of it
+    // From this share of max_connections open, the server is crowded: connections still in
+    // their TLS handshake, HTTP request or WebSocket hello get the shorter deadline below,
+    // and at the cap the oldest of them is closed to make room for a newcomer.
+    double crowded_share = 0.9;
+    std::chrono::milliseconds crowded_timeout{2000};
 };
 
 struct ListenAddress {
@@ -88,6 +98,7 @@ struct ServerStats {
     std::uint64_t messages_in = 0;   // WebSocket messages read
     std::uint64_t messages_out = 0;  // WebSocket messages written
     std::uint64_t dropped_slow = 0;  // connections ended because they could not keep up
+    std::uint64_t made_room = 0;     // unready connections closed for newcomers or, crowded, for time
     std::size_t open = 0;            // open connections now
     std::size_t rooms = 0;
     std::size_t matches = 0;
@@ -110,6 +121,10 @@ public:
     // The operators' listener's port and "http://ADDRESS:PORT", when it has one of its own.
     std::optional<std::uint16_t> admin_port() const;
     std::string admin_url() const;
+
+    // Takes a renewed certificate and key for the connections that come next; those open keep
+    // theirs. Thread-safe. A pair that cannot be used changes nothing and says why.
+    std::expected<void, std::string> reload_tls(const TlsFiles& files);
 
     // Begins a drain: the listener closes (the operators' one stays open, `/healthz` answers
     // 503), hello, create_room and join_room are answered with `error` "the server is

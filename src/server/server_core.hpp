@@ -28,6 +28,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "core/text.hpp"
@@ -120,6 +121,15 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     void schedule_tick();
     Clock::time_point tick_time(std::uint64_t n) const;  // when tick n is due
     void begin_stop();
+    // Whether open connections, less those already closing to make room, reach the crowded share.
+    bool crowded() const {
+        return static_cast<double>(open - making_room.size()) >=
+               config.limits.crowded_share * static_cast<double>(config.limits.max_connections);
+    }
+    // Closes the oldest unready connection, if there is one; whether there was.
+    bool make_room();
+    // While crowded, closes the unready connections older than the crowded timeout.
+    void sweep_unready();
     void close_all(bool hard);
     void begin_drain();
     void drain_sweep();
@@ -143,7 +153,9 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     tcp::acceptor admin_acceptor{io};
     std::uint16_t port = 0;  // as bound
     std::uint16_t admin_port = 0;
-    std::optional<asio::ssl::context> tls;
+    // The TLS context new connections take; SIGHUP's reload swaps it (on the server's
+    // thread), and each connection keeps the one it began with.
+    std::shared_ptr<asio::ssl::context> tls;
     AccountStore accounts;
     Api api;
     Lobby lobby;
@@ -154,6 +166,11 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
         std::function<void()> hard;      // the socket, at once
     };
     std::map<std::uint64_t, Closer> closers;
+    // Connections in their TLS handshake, waiting for an HTTP request or for a WebSocket's
+    // hello, since when; those that closed to make room and have not yet gone.
+    std::map<std::uint64_t, Clock::time_point> unready;
+    std::set<std::uint64_t> making_room;
+    Clock::time_point last_unready_sweep{};
     std::map<std::string, std::size_t> per_address;
     std::map<ClientId, std::weak_ptr<Peer>> peers;       // those that said hello
     std::map<ClientId, std::weak_ptr<Peer>> websockets;  // every WebSocket, from its upgrade
@@ -173,7 +190,8 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     std::array<LogThrottle, limit_count> refusal_logs;
     std::array<LogThrottle, 2> sign_in_refusal_logs;  // by SignInRoute
 
-    std::atomic<std::uint64_t> connections{0}, refused{0}, messages_in{0}, messages_out{0}, dropped_slow{0};
+    std::atomic<std::uint64_t> connections{0}, refused{0}, messages_in{0}, messages_out{0}, dropped_slow{0},
+        made_room{0};
     std::atomic<std::size_t> open{0}, rooms{0}, matches{0}, playing{0};
     std::atomic<bool> drained{false};
 

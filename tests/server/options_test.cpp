@@ -1,6 +1,9 @@
 // The server's command line: the drain's length, the operators' listener, the sign-in limits,
-// --quiet, and name sign-in with its password file and the warning of clear text.
+// --quiet, where the provider's keys come from, and name sign-in with its password file and
+// the warning of clear text.
 #include "server/options.hpp"
+
+#include "server/key_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +190,39 @@ TEST(ServerOptions, NameSignInReadsThePasswordFile) {
     }
     EXPECT_NE(server_usage_text.find("\n  --name-sign-in "), std::string_view::npos);
     EXPECT_NE(server_usage_text.find("\n  --password-file FILE "), std::string_view::npos);
+}
+
+TEST(ServerOptions, TheKeysComeFromAFileAnHttpsAddressOrTheProvidersOwn) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string error;  // empty: accepted
+        std::optional<std::string> file;
+        std::string url;
+    };
+    const Case cases[] = {
+        {{"--project", "p"}, "", std::nullopt, std::string(default_id_token_keys_url)},
+        {{"--project", "p", "--id-token-keys", "keys.json"}, "", "keys.json", ""},
+        {{"--id-token-keys", "https://keys.example/x", "--project", "p"}, "", std::nullopt, "https://keys.example/x"},
+        {{"--project", "p", "--id-token-keys", "http://keys.example/x"},
+         "--id-token-keys: the keys are fetched over https:// only, not `http://keys.example/x`"},
+        {{"--id-token-keys", "keys.json"}, "--id-token-keys needs --project"},
+        {{"--id-token-keys", "https://keys.example/x"}, "--id-token-keys needs --project"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto a : c.args) line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        const auto parsed = ServerOptions::parse(c.args);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_EQ(parsed.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(parsed.has_value()) << parsed.error();
+        EXPECT_EQ(parsed->id_token_keys, c.file);
+        EXPECT_EQ(parsed->id_token_keys_url, c.url);
+    }
+    EXPECT_NE(server_usage_text.find("\n  --id-token-keys FILE|URL "), std::string_view::npos);
 }
 
 TEST(ServerOptions, NameSignInOffLoopbackWithoutTlsIsWarnedOf) {

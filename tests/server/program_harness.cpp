@@ -112,7 +112,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& extra, bool dev_sig
     };
     const auto deadline = Clock::now() + patience;
     const auto line = line_of(out_, 0, pid_, deadline, ended);
-    const auto port = line ? port_after(*line, "listening on http://") : std::nullopt;
+    const auto port = line ? port_after(*line, "listening on http") : std::nullopt;  // http:// or https://
     if (!port) give_up("the server did not say where it listens");
     port_ = *port;
     if (std::ranges::find(extra, "--admin-listen") != extra.end()) {
