@@ -18,8 +18,8 @@ namespace {
 
 // One direction of one connection: chunks wait in order until they are due.
 struct Lane {
-    Lane(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to, std::chrono::milliseconds delay)
-            : from(std::move(from)), to(std::move(to)), delay(delay), timer(this->to->get_executor()) {}
+    Lane(std::shared_ptr<tcp::socket> source, std::shared_ptr<tcp::socket> target, std::chrono::milliseconds wait)
+            : from(std::move(source)), to(std::move(target)), delay(wait), timer(to->get_executor()) {}
 
     struct Chunk {
         Clock::time_point due;

@@ -84,7 +84,7 @@ struct Room {
 };
 struct Playing {
     view::OnlineMatch match;
-    net::InputPacer pacer;  // the controls go at the server's pace, whatever the frame rate
+    net::InputPacer pacer{};  // the controls go at the server's pace, whatever the frame rate
     // For a server that steps counted inputs: one per tick, counted from 1, and the local
     // player's movement predicted from them.
     std::optional<net::InputTicks> ticks;

@@ -116,7 +116,7 @@ struct Harness {
     }
 };
 
-Input click_at(Vec2 at) {
+inline Input click_at(Vec2 at) {
     Input input;
     input.mouse = at;
     input.mouse_held = true;
@@ -138,7 +138,7 @@ inline Input typing(std::u32string text) {
     return input;
 }
 
-Input key(Key k) {
+inline Input key(Key k) {
     Input input;
     input.mouse = {640.0f, 600.0f};
     input.press(k);
