@@ -3,12 +3,7 @@
 #include "support/plain_socket.hpp"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+#include "platform/windows_api.hpp"
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else

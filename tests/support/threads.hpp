@@ -9,13 +9,7 @@
 #include <thread>
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.hpp"
 #include <tlhelp32.h>
 // The Windows headers' empty `near` and `far` would erase those words from the tests.
 #undef near
