@@ -84,43 +84,42 @@ public:
     std::expected<void, std::string> cut_connections() const {
         const std::string sessions =
             cat("FROM pg_stat_activity WHERE datname = '", name_, "' AND pid <> pg_backend_pid()");
-        if (auto cut = admin(cat("SELECT pg_terminate_backend(pid) ", sessions)); !cut) return cut;
+        if (auto cut = admin(cat("SELECT pg_terminate_backend(pid) ", sessions)); !cut)
+            return std::unexpected(cut.error());
         for (int i = 0; i < 500; ++i) {
-            auto left = execute(admin_, cat("SELECT 1 ", sessions));
-            if (!left) return left;
-            if (last_rows_ == 0) return {};
+            const auto left = admin(cat("SELECT 1 ", sessions));
+            if (!left) return std::unexpected(left.error());
+            if (*left == 0) return {};
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return std::unexpected("the connections did not end within 5 s");
     }
 
-    // A statement on the test's own database.
-    std::expected<void, std::string> run(const std::string& sql) const { return execute(location_, sql); }
+    // A statement on the test's own database; the rows it gave (0 for a command).
+    std::expected<int, std::string> run(const std::string& sql) const { return execute(location_, sql); }
 
-    // A statement on the server's maintenance database.
-    std::expected<void, std::string> admin(const std::string& sql) const { return execute(admin_, sql); }
+    // A statement on the server's maintenance database; the rows it gave.
+    std::expected<int, std::string> admin(const std::string& sql) const { return execute(admin_, sql); }
 
 private:
     StoreLocation() = default;
 
-    // The rows of the last statement that gave rows, on this thread.
-    static inline thread_local int last_rows_ = 0;
-
-    static std::expected<void, std::string> execute(const std::string& address, const std::string& sql) {
+    static std::expected<int, std::string> execute(const std::string& address, const std::string& sql) {
         PGconn* connection = PQconnectdb(address.c_str());
         std::string error;
+        int rows = 0;
         if (PQstatus(connection) != CONNECTION_OK) {
             error = PQerrorMessage(connection);
         } else {
             PGresult* result = PQexec(connection, sql.c_str());
             const ExecStatusType status = PQresultStatus(result);
             if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) error = PQresultErrorMessage(result);
-            if (status == PGRES_TUPLES_OK) last_rows_ = PQntuples(result);
+            if (status == PGRES_TUPLES_OK) rows = PQntuples(result);
             PQclear(result);
         }
         PQfinish(connection);
         if (!error.empty()) return std::unexpected(cat(sql, ": ", error));
-        return {};
+        return rows;
     }
 
     std::unique_ptr<TempFolder> folder_;
