@@ -44,28 +44,12 @@ source "$(dirname "$0")/common.bash"
 
 printf '%s\n' "$password" >"$tmp/password"
 chmod 600 "$tmp/password"
-timeout -k 2 "$limit" "$server_program" --listen 127.0.0.1:0 --name-sign-in --password-file "$tmp/password" \
-    --database "$tmp/accounts.db" --match-seconds 1 --results-pause 0.2 \
-    >"$tmp/server.out" 2>"$tmp/server.err" </dev/null &
-server_pid=$!
-pids+=("$server_pid")
-
-timeout -k 2 $((limit * 2)) Xvfb -displayfd 3 -screen 0 2600x900x24 -nolisten tcp 3>"$tmp/display" \
-    >"$tmp/xvfb.log" 2>&1 </dev/null &
-xvfb_pid=$!
-pids+=("$xvfb_pid")
-
-if ! wait_for "$tmp/server.out" '^listening on http://127\.0\.0\.1:[0-9]+$' 10 "$server_pid"; then
-    echo "FAIL the server did not say where it listens: $(cat "$tmp/server.out" "$tmp/server.err")"
-    exit 1
-fi
-url=$(sed -n 's/^listening on //p' "$tmp/server.out")
-if ! wait_for "$tmp/display" '^[0-9]+$' 10 "$xvfb_pid"; then
-    echo "FAIL Xvfb did not start: $(cat "$tmp/xvfb.log")"
-    exit 1
-fi
-DISPLAY=":$(head -n 1 "$tmp/display")"
-export DISPLAY
+start_server "$limit" --name-sign-in --password-file "$tmp/password" --database "$tmp/accounts.db" \
+    --match-seconds 1 --results-pause 0.2
+start_display $((limit * 2)) 2600x900
+server_address
+display_name
+export DISPLAY=$display
 
 # ---- Playing with the mouse and the keyboard --------------------------------------------------
 

@@ -45,23 +45,10 @@ source "$(dirname "$0")/common.bash"
 
 # ---- The server and the display ---------------------------------------------------------------
 
-timeout -k 2 "$limit" "$server_program" --listen 127.0.0.1:0 --dev-sign-in --database "$tmp/accounts.db" \
-    --match-seconds "$match_seconds" --results-pause "$results_pause" \
-    >"$tmp/server.out" 2>"$tmp/server.err" </dev/null &
-server_pid=$!
-pids+=("$server_pid")
-
-# Xvfb picks a free display itself and writes its number on descriptor 3.
-timeout -k 2 "$limit" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" \
-    >"$tmp/xvfb.log" 2>&1 </dev/null &
-xvfb_pid=$!
-pids+=("$xvfb_pid")
-
-if ! wait_for "$tmp/server.out" '^listening on http://127\.0\.0\.1:[0-9]+$' 10 "$server_pid"; then
-    echo "FAIL the server did not say where it listens: $(cat "$tmp/server.out" "$tmp/server.err")"
-    exit 1
-fi
-url=$(sed -n 's/^listening on //p' "$tmp/server.out")
+start_server "$limit" --dev-sign-in --database "$tmp/accounts.db" \
+    --match-seconds "$match_seconds" --results-pause "$results_pause"
+start_display "$limit" 1280x1024
+server_address
 
 # ---- Three accounts with saved sessions -------------------------------------------------------
 
@@ -100,11 +87,7 @@ if ! accounts host guest lost >"$tmp/tokens" || [[ $(wc -l <"$tmp/tokens") -ne 3
     exit 1
 fi
 mapfile -t tokens <"$tmp/tokens"
-if ! wait_for "$tmp/display" '^[0-9]+$' 10 "$xvfb_pid"; then
-    echo "FAIL Xvfb did not start: $(cat "$tmp/xvfb.log")"
-    exit 1
-fi
-display=":$(head -n 1 "$tmp/display")"
+display_name
 echo "     server, display, accounts and sessions ready after $(elapsed)"
 
 # ---- The programs -----------------------------------------------------------------------------
