@@ -91,6 +91,28 @@ std::optional<std::string> username_problem(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// What a new session needs: its token, the token's hash, and an id for an account that
+// may be made with it.
+struct Fresh {
+    std::string token;
+    TokenHash hash;
+    std::string account_id;
+};
+
+AccountResult<Fresh> fresh_session() {
+    auto token = random_hex(token_bytes);
+    if (!token) return std::unexpected(account_failure(token.error()));
+    auto id = random_hex(account_id_bytes);
+    if (!id) return std::unexpected(account_failure(id.error()));
+    const auto hash = token_hash(*token);
+    if (!hash) return std::unexpected(account_failure("hashing a session token failed"));
+    return Fresh{std::move(*token), *hash, std::move(*id)};
+}
+
+}  // namespace
+
 AccountStore::AccountStore(std::unique_ptr<AccountBackend> backend, AccountStoreOptions options)
         : backend_(std::move(backend)), options_(std::move(options)) {}
 AccountStore::AccountStore(AccountStore&&) noexcept = default;
@@ -117,28 +139,22 @@ AccountResult<NewSession> AccountStore::sign_in(std::string_view subject) {
     if (subject.starts_with(named_subject_prefix))
         return std::unexpected(account_failure("a provider's subject does not begin with \"name:\""));
 
-    auto token = random_hex(token_bytes);
-    auto id = token ? random_hex(account_id_bytes) : token;
-    if (!id) return std::unexpected(account_failure(id.error()));
-    const auto hash = token_hash(*token);
-    if (!hash) return std::unexpected(account_failure("hashing a session token failed"));
-    auto account = backend_->sign_in(subject, *id, *hash, now());
+    auto fresh = fresh_session();
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    auto account = backend_->sign_in(subject, fresh->account_id, fresh->hash, now());
     if (!account) return std::unexpected(std::move(account.error()));
-    return NewSession{std::move(*token), std::move(*account)};
+    return NewSession{std::move(fresh->token), std::move(*account)};
 }
 
 AccountResult<NewSession> AccountStore::create_named(std::string_view name) {
     if (auto problem = username_problem(name)) return std::unexpected(account_refusal(std::move(*problem)));
-    auto token = random_hex(token_bytes);
-    auto id = token ? random_hex(account_id_bytes) : token;
-    if (!id) return std::unexpected(account_failure(id.error()));
-    const auto hash = token_hash(*token);
-    if (!hash) return std::unexpected(account_failure("hashing a session token failed"));
-    const std::string subject = cat(named_subject_prefix, *id);
-    if (auto made = backend_->create_named(*id, subject, name, *hash, now()); !made) {
+    auto fresh = fresh_session();
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    const std::string subject = cat(named_subject_prefix, fresh->account_id);
+    if (auto made = backend_->create_named(fresh->account_id, subject, name, fresh->hash, now()); !made) {
         return std::unexpected(std::move(made.error()));
     }
-    return NewSession{std::move(*token), Account{std::move(*id), std::string(name)}};
+    return NewSession{std::move(fresh->token), Account{std::move(fresh->account_id), std::string(name)}};
 }
 
 AccountResult<std::optional<Account>> AccountStore::by_session(std::string_view token) {

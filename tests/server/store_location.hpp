@@ -77,7 +77,6 @@ public:
 
     // What AccountStore::open takes.
     const std::string& location() const { return location_; }
-    bool is_postgres() const { return !name_.empty(); }
 
     // Ends every connection to the database from the server's side, as a restart of the
     // database would, and waits (up to 5 s) until they are gone.
