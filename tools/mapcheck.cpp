@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/map.hpp"
 #include "core/number_text.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -40,15 +43,19 @@ std::string check(const std::filesystem::path& path, bool& passed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    vb::platform::connect_standard_streams();
+    // The names as UTF-8 whatever the system's code page: a map in a folder named in any
+    // language is found, and printed as it was given.
+    const std::vector<std::string> files = vb::platform::program_arguments(argc, argv);
+    if (files.empty()) {
         std::fputs("usage: volbrand-mapcheck FILE...\n", stderr);
         return 2;
     }
     bool all_passed = true;
-    for (int i = 1; i < argc; ++i) {
+    for (const std::string& file : files) {
         bool passed = false;
-        const std::string verdict = check(argv[i], passed);
-        std::fputs(vb::cat(argv[i], ": ", verdict, "\n").c_str(), stdout);
+        const std::string verdict = check(vb::utf8::to_path(file), passed);
+        std::fputs(vb::cat(file, ": ", verdict, "\n").c_str(), stdout);
         all_passed = all_passed && passed;
     }
     return all_passed ? 0 : 1;

@@ -4,20 +4,28 @@
 # any window opens. Also checks the shipped map with the map checker.
 #
 #   bash startup.sh VOLBRAND2D MAPCHECK SOURCE_DIR
+#
+# The same runs check the Windows build under Wine: VOLBRAND_RUNNER=wine and the two .exe files
+# (scripts/test-windows.sh does this), with the same expected texts and statuses. A name
+# with letters outside ASCII checks that arguments reach the programs whole.
 set -u
 
 game_built=$1
-mapcheck=$2
+mapcheck=$(realpath "$2")
 source_dir=$3
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
+read -r -a runner <<<"${VOLBRAND_RUNNER:-}"
+ext=""
+[[ $game_built == *.exe ]] && ext=".exe"
+
 # Run a copy of the program from a folder of our own, so that no assets folder beside the
 # build's binary takes part.
 mkdir -p "$tmp/bin"
-cp "$game_built" "$tmp/bin/volbrand2d"
-game="$tmp/bin/volbrand2d"
+cp "$game_built" "$tmp/bin/volbrand2d$ext"
+game="$tmp/bin/volbrand2d$ext"
 
 usage='usage: volbrand2d [--map NAME] [--server URL] [--practice] [--create PER_TEAM | --join CODE] [--start] [--screenshot FILE [--after SECONDS]]'
 failures=0
@@ -33,7 +41,10 @@ expect() {
     fi
     shift 5
     local status=0
-    (cd "$folder" && "$program" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null) || status=$?
+    (cd "$folder" && "${runner[@]}" "$program" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null) || status=$?
+    # A Windows program's text streams end lines with CR LF, and it writes paths with its own
+    # separator; the texts are otherwise the same.
+    [[ -n $ext ]] && sed -i -e 's/\r$//' -e 's|\\|/|g' "$tmp/err"
     printf '%s' "$expected_err" >"$tmp/expected"
     if [[ $status -ne 1 ]]; then
         echo "FAIL $name: exit status $status, expected 1"
@@ -107,9 +118,9 @@ rm -rf "$tmp/bin/assets"
 
 # A packaged application: the program in a sibling folder of Resources.
 mkdir -p "$tmp/package/MacOS" "$tmp/package/Resources/assets/maps"
-cp "$game" "$tmp/package/MacOS/volbrand2d"
+cp "$game" "$tmp/package/MacOS/volbrand2d$ext"
 touch "$tmp/package/Resources/assets/maps/r.ron"
-expect "a packaged application's Resources" "$tmp/package/MacOS/volbrand2d" "$empty" \
+expect "a packaged application's Resources" "$tmp/package/MacOS/volbrand2d$ext" "$empty" \
     "cannot load the game's data: map: no map called 'x'; available maps: r
 " -- --map x
 
@@ -130,14 +141,21 @@ expect "a chain without the pan" "$game" "$bad_weapons" \
 
 # ---- The map checker on the shipped map ------------------------------------------------------
 
-hangar="$source_dir/assets/maps/hangar.ron"
+# From a folder whose name is in three scripts, given relative to the working folder, as a map
+# author would type it; and a file that is not there, which fails with status 1.
+maps=$(folder "karten-größe-日本")
+cp "$source_dir/assets/maps/hangar.ron" "$maps/"
 status=0
-line=$("$mapcheck" "$hangar") || status=$?
-if [[ $status -eq 0 &&
-      $line == "$hangar: ok: Hangar, 24.0 x 44.0 m, 36 pieces, 8 spawns, 2 spawn areas, 10 targets" ]]; then
-    echo "ok   the map checker passes the shipped map"
+line=$(cd "$tmp" && "${runner[@]}" "$mapcheck" "karten-größe-日本/hangar.ron" "karten-größe-日本/nosuch.ron") || status=$?
+expected="karten-größe-日本/hangar.ron: ok: Hangar, 24.0 x 44.0 m, 36 pieces, 8 spawns, 2 spawn areas, 10 targets
+karten-größe-日本/nosuch.ron: cannot read karten-größe-日本/nosuch.ron: No such file or directory"
+if [[ $status -eq 1 && ${line//$'\r'/} == "$expected" ]]; then
+    echo "ok   the map checker passes the shipped map and fails a missing one"
 else
-    echo "FAIL the map checker: status $status, output: $line"
+    echo "FAIL the map checker: status $status, output:"
+    echo "$line"
+    echo "--- expected"
+    echo "$expected"
     failures=$((failures + 1))
 fi
 
