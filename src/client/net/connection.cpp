@@ -574,6 +574,19 @@ void trust_system_roots(asio::ssl::context& context) {
     ERR_clear_error();
 }
 
+}  // namespace
+
+std::shared_ptr<asio::ssl::context> system_trust() {
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    context->set_default_verify_paths();
+    trust_system_roots(*context);
+    context->set_verify_mode(asio::ssl::verify_peer);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    return context;
+}
+
+namespace {
+
 // The threads of connections whose owners have hung up. Each ends by itself within its
 // close timeout; when the program exits, this waits for them (each until its close timeout
 // is up), so that no connection thread is still inside OpenSSL while the process and
@@ -632,11 +645,7 @@ private:
         // OpenSSL registers its exit clean-up when it first starts; starting it here, before
         // this object is complete, makes that clean-up run after this destructor.
         OPENSSL_init_ssl(0, nullptr);
-        system_tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-        system_tls_->set_default_verify_paths();
-        trust_system_roots(*system_tls_);
-        system_tls_->set_verify_mode(asio::ssl::verify_peer);
-        SSL_CTX_set_min_proto_version(system_tls_->native_handle(), TLS1_2_VERSION);
+        system_tls_ = system_trust();
     }
 
     static bool finished(Connection::Link& link) {
@@ -646,7 +655,7 @@ private:
 
     std::mutex mutex_;
     std::vector<Closing> closing_;
-    std::unique_ptr<asio::ssl::context> system_tls_;
+    std::shared_ptr<asio::ssl::context> system_tls_;
 };
 
 asio::ssl::context& Runner::tls_context() {

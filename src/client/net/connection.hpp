@@ -82,6 +82,11 @@ struct ConnectionOptions {
     std::function<std::expected<std::vector<std::string>, std::string>(const std::string& host)> look_up;
 };
 
+// A TLS client context that trusts the authorities the operating system trusts: OpenSSL's
+// default paths and, on Windows, whose OpenSSL has none, the system's ROOT store as it is
+// now. What wss uses when `ConnectionOptions::tls` is empty (made once per run).
+std::shared_ptr<boost::asio::ssl::context> system_trust();
+
 class Connection {
 public:
     // Starts connecting to the game server at `server_address` (for example

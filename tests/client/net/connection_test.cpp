@@ -20,6 +20,11 @@
 #include "support/ws_fixture.hpp"
 #include "support/threads.hpp"
 
+#if defined(_WIN32)
+#include "platform/windows_api.hpp"
+#include <wincrypt.h>
+#endif
+
 namespace vb::net {
 namespace {
 
@@ -354,6 +359,75 @@ TEST(ConnectionEnds, CannotConnect) {
     }
     // none of them got as far as a WebSocket
     EXPECT_EQ(plain.sessions() + secure.sessions() + misnamed.sessions() + downgrading.sessions(), 0u);
+}
+
+// ---- The system's authorities -------------------------------------------------------------------
+
+#if defined(_WIN32)
+// A certificate authority in the current user's ROOT store for as long as it lives. Each change
+// is made through a store opened and closed for it alone, which is when a registry-backed store
+// is written. (Windows asks the user to confirm such an addition; Wine, where the tests run,
+// does not.)
+class TrustedRoot {
+public:
+    explicit TrustedRoot(const std::string& pem) {
+        DWORD size = 0;
+        CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr);
+        der_.resize(size);
+        if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der_.data(), &size, nullptr, nullptr))
+            return;
+        HCERTSTORE store = open();
+        if (store == nullptr) return;
+        added_ = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der_.data(), size,
+                                                  CERT_STORE_ADD_REPLACE_EXISTING, nullptr) != FALSE;
+        CertCloseStore(store, 0);
+    }
+    ~TrustedRoot() {
+        if (!added_) return;
+        HCERTSTORE store = open();
+        if (store == nullptr) return;
+        PCCERT_CONTEXT ours = CertCreateCertificateContext(X509_ASN_ENCODING, der_.data(), DWORD(der_.size()));
+        if (PCCERT_CONTEXT found =
+                CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, ours, nullptr);
+            found != nullptr)
+            CertDeleteCertificateFromStore(found);
+        if (ours != nullptr) CertFreeCertificateContext(ours);
+        CertCloseStore(store, 0);
+    }
+    TrustedRoot(const TrustedRoot&) = delete;
+    TrustedRoot& operator=(const TrustedRoot&) = delete;
+    bool added() const { return added_; }
+
+private:
+    static HCERTSTORE open() {
+        return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    }
+
+    std::vector<BYTE> der_;
+    bool added_ = false;
+};
+#endif
+
+// OpenSSL on Windows finds no authority by itself: without the system's ROOT store every wss
+// server would be refused. An authority the store has is trusted; one it lacks is not.
+TEST(ConnectionTrust, TheSystemRootStoreDecidesOnWindows) {
+#if !defined(_WIN32)
+    GTEST_SKIP() << "elsewhere OpenSSL reads the system's authorities from its own default paths";
+#else
+    FixtureOptions tls;
+    tls.tls = test::TestPki::make();
+    WsFixture secure(tls);
+    {
+        Connection unknown = Connection::open(secure.address(), "s", {.tls = system_trust()});
+        EXPECT_TRUE(closed_reason(unknown).starts_with("cannot connect: certificate verify failed"));
+    }
+    TrustedRoot root(tls.tls->ca_pem);
+    ASSERT_TRUE(root.added()) << "could not add the test authority to the ROOT store";
+    Connection trusted = Connection::open(secure.address(), "s", {.tls = system_trust()});
+    const auto arrivals = secure.wait_for_messages(1);
+    ASSERT_EQ(arrivals.size(), 1u) << closed_reason(trusted, 100ms);
+    EXPECT_TRUE(arrivals[0].text.find("\"hello\"") != std::string::npos) << arrivals[0].text;
+#endif
 }
 
 // ---- Redirects ----------------------------------------------------------------------------------
