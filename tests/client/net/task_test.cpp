@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <latch>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -22,21 +22,21 @@ TEST(Spawn, HandsOverOneResultAndDiscardsItOnceDropped) {
     ASSERT_EQ(result, 42);
     EXPECT_FALSE(pending.poll().has_value());  // the single result comes once
 
-    // A job whose receiver is gone finds its queue closed and its result refused.
-    std::latch release(1);
-    std::latch finished(1);
+    // A job whose receiver is gone finds its queue closed and its result refused. (A promise,
+    // not std::latch, holds the job back: GCC 12's latch can miss its wake-up off Linux.)
+    std::promise<void> release;
     auto queue = std::make_shared<Queue<int>>();
     std::optional<bool> accepted;
+    std::thread job;
     {
         Pending<int> dropped(queue);
-        std::thread([&, queue] {
-            release.wait();
+        job = std::thread([&accepted, queue, go = release.get_future()] {
+            go.wait();
             accepted = queue->push(7);
-            finished.count_down();
-        }).detach();
+        });
     }
-    release.count_down();
-    finished.wait();
+    release.set_value();
+    job.join();
     EXPECT_EQ(accepted, false);
 }
 
