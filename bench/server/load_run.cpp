@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
             },
             std::chrono::seconds(20))) {
         std::cerr << "rooms were not created in time\n";
-        kill(server.pid, SIGTERM);
+        kill(server.pid, SIGINT);
         return 1;
     }
     for (std::size_t i = 0; i < count; ++i)
@@ -339,7 +339,10 @@ int main(int argc, char** argv) {
     std::printf("errors from the server: %llu, connections lost: %llu\n", static_cast<unsigned long long>(errors),
                 static_cast<unsigned long long>(closed));
 
-    kill(server.pid, SIGTERM);
+    // SIGINT stops the server at once; SIGTERM would drain it, waiting for the matches this
+    // run leaves playing.
+    std::fflush(stdout);
+    kill(server.pid, SIGINT);
     int status = 0;
     waitpid(server.pid, &status, 0);
     return closed == 0 && errors == 0 ? 0 : 1;
