@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build (scripts/build-windows.sh first) under Wine on a virtual display: the
-# core, platform, client and drawing test programs, then the game itself in its screenshot
-# mode and with its sound recorded, and prints the counts (passed / failed / skipped). Exits 1
+# core, platform, client and drawing test programs, the start-up runs (the same expected
+# texts and statuses as on Linux), then the game itself in its screenshot mode and with its
+# sound recorded, and prints the counts (passed / failed / skipped). Exits 1
 # when anything failed.
 #   scripts/test-windows.sh [GTEST_FILTER]
 # One wineserver serves every run; the Wine prefix lives in build-windows/wine. OpenSSL's
@@ -64,6 +65,20 @@ for program in core_tests platform_tests client_tests gfx_tests; do
   grep '^\[  FAILED  \] [A-Za-z]' "$logs/$program.log" | sort -u | sed "s/^/$program: /" || true
   echo "$program: $p passed, $f failed, $s skipped ($((SECONDS - start)) s; log $logs/$program.log)"
 done
+
+# The programs' start-up as on Linux: bad options, missing or damaged data and the map checker,
+# with the same texts on standard error and the same exit statuses (the Linux runs' script).
+start=$SECONDS
+status=0
+VOLBRAND_RUNNER=wine timeout "$limit" bash "$root/tests/game_runs/startup.sh" "$build/volbrand2d.exe" \
+  "$build/volbrand-mapcheck.exe" "$root" >"$logs/startup.log" 2>&1 || status=$?
+p=$(grep -c '^ok ' "$logs/startup.log" || true)
+f=$(grep -c '^FAIL ' "$logs/startup.log" || true)
+if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; failures+=("startup (exit $status)"); fi
+[ "$f" -eq 0 ] || failures+=("startup")
+passed=$((passed + p)) failed=$((failed + f))
+grep '^FAIL ' "$logs/startup.log" | sed 's/^/startup: /' || true
+echo "startup: $p passed, $f failed ($((SECONDS - start)) s; log $logs/startup.log)"
 
 # The game as a player starts it: practice, a screenshot after 3 s, and a picture that is more
 # than the background. The file's name has letters outside any one code page: the command line

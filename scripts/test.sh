@@ -3,17 +3,18 @@
 # builds everything and runs every test: the whole suite on the release build, again under
 # AddressSanitizer + UndefinedBehaviorSanitizer (leak checking on, halting on the first
 # report), the threaded tests under ThreadSanitizer, the server built alone without the
-# client's libraries, and a short run of every fuzz target over its corpus. Each build is a
-# CMake preset (CMakePresets.json), so
+# client's libraries, a short run of every fuzz target over its corpus, and the Windows
+# build with its tests under Wine (scripts/build-windows.sh, scripts/test-windows.sh). Each
+# Linux build is a CMake preset (CMakePresets.json), so
 # `cmake --preset asan && cmake --build --preset asan && ctest --preset asan` reproduces one.
 #
-# The whole run has a budget (VOLBRAND_TEST_BUDGET minutes, 75 unless set): past it, every
+# The whole run has a budget (VOLBRAND_TEST_BUDGET minutes, 88 unless set): past it, every
 # process of the run is stopped and the script fails, naming the step it was in. Each test
 # has its own, smaller limit (VOLBRAND_TEST_TIMEOUT in CMakeLists.txt), so this is the last
 # guard, for a hang outside any test.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-budget="${VOLBRAND_TEST_BUDGET:-75}"
+budget="${VOLBRAND_TEST_BUDGET:-88}"
 
 if [ -z "${VOLBRAND_TEST_STEP_FILE:-}" ]; then
   VOLBRAND_TEST_STEP_FILE="$(mktemp)"
@@ -66,4 +67,11 @@ ctest --preset server
 
 step "fuzz: every target for 30 s"
 "$root/fuzz/run.sh" all 30
+
+# Windows: the cross-build (its libraries come from a cache outside the tree after the first
+# run) and its tests under Wine.
+step "build: windows"
+JOBS=2 "$root/scripts/build-windows.sh"
+step "tests: windows (Wine)"
+"$root/scripts/test-windows.sh"
 step "done"
