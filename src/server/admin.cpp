@@ -40,6 +40,8 @@ std::string_view limit_label(Limit limit) {
             return "sign_in_rate";
         case Limit::DatabaseQueue:
             return "database_queue";
+        case Limit::Crowded:
+            return "crowded";
     }
     return "unknown";
 }
@@ -70,6 +72,8 @@ std::string_view limit_meaning(Limit limit) {
             return "a sign-in: too many from its address";
         case Limit::DatabaseQueue:
             return "an account request: too many waiting for the database";
+        case Limit::Crowded:
+            return "a connection not yet in the game: closed to make room near the connection cap";
     }
     return "unknown";
 }

@@ -30,8 +30,9 @@ enum class Limit : std::size_t {
     JoinRate,               // room joins a second from one address
     SignInRate,             // sign-ins a minute from one address
     DatabaseQueue,          // requests waiting for the accounts database
+    Crowded,                // near the connection cap, a connection not yet in the game
 };
-inline constexpr std::size_t limit_count = 12;
+inline constexpr std::size_t limit_count = 13;
 
 // The `limit` label of a refusal: "connections", "connections_per_address", ...
 std::string_view limit_label(Limit limit);

@@ -388,7 +388,7 @@ asio::awaitable<void> Server::Core::serve(tcp::socket socket, std::string addres
         using Stream = beast::ssl_stream<beast::tcp_stream>;
         auto stream = std::make_shared<Stream>(beast::tcp_stream(std::move(socket)), *context);
         closers[conn] = closer_of(stream);
-        unready.try_emplace(conn, Clock::now());
+        unready.try_emplace(conn, Unready{Clock::now(), address});
         beast::get_lowest_layer(*stream).expires_after(crowded() ? config.limits.crowded_timeout
                                                                  : config.limits.request_timeout);
         co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
@@ -413,7 +413,7 @@ asio::awaitable<void> Server::Core::serve_http(std::shared_ptr<Stream> stream, s
         parser.body_limit(config.limits.max_body_bytes);
         beast::get_lowest_layer(*stream).expires_after(crowded() ? config.limits.crowded_timeout
                                                                  : config.limits.request_timeout);
-        unready.try_emplace(conn, Clock::now());
+        unready.try_emplace(conn, Unready{Clock::now(), address});
         co_await http::async_read(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         // Read: the request is served whatever comes; a WebSocket is unready again until hello.
         unready.erase(conn);
@@ -452,7 +452,7 @@ asio::awaitable<void> Server::Core::serve_http(std::shared_ptr<Stream> stream, s
                              [weak = std::weak_ptr<WsPeer<Stream>>(peer)] {
                                  if (const auto p = weak.lock()) p->abandon();
                              }};
-            unready.try_emplace(conn, Clock::now());
+            unready.try_emplace(conn, Unready{Clock::now(), address});
             co_await peer->run(std::move(request));
             co_return;
         }
@@ -527,6 +527,7 @@ void Server::Core::schedule_tick() {
 bool Server::Core::make_room() {
     if (unready.empty()) return false;
     const auto oldest = unready.begin()->first;
+    refused_by(Limit::Crowded, unready.begin()->second.address);
     unready.erase(unready.begin());
     making_room.insert(oldest);
     ++made_room;
@@ -539,9 +540,10 @@ void Server::Core::sweep_unready() {
     if (unready.empty() || now - last_unready_sweep < std::chrono::milliseconds(100) || !crowded()) return;
     last_unready_sweep = now;
     std::vector<std::uint64_t> late;
-    for (const auto& [conn, since] : unready)
-        if (now - since >= config.limits.crowded_timeout) late.push_back(conn);
+    for (const auto& [conn, waiting] : unready)
+        if (now - waiting.since >= config.limits.crowded_timeout) late.push_back(conn);
     for (const auto conn : late) {
+        refused_by(Limit::Crowded, unready.at(conn).address);
         unready.erase(conn);
         making_room.insert(conn);
         ++made_room;

@@ -168,7 +168,11 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     std::map<std::uint64_t, Closer> closers;
     // Connections in their TLS handshake, waiting for an HTTP request or for a WebSocket's
     // hello, since when; those that closed to make room and have not yet gone.
-    std::map<std::uint64_t, Clock::time_point> unready;
+    struct Unready {
+        Clock::time_point since;
+        std::string address;
+    };
+    std::map<std::uint64_t, Unready> unready;
     std::set<std::uint64_t> making_room;
     Clock::time_point last_unready_sweep{};
     std::map<std::string, std::size_t> per_address;

@@ -88,7 +88,8 @@ void trickle(Net& net, std::uint16_t port, Tricklers& into, std::size_t count) {
 
 TEST(ServerProgram, SlowConnectionsAtTheCapMakeRoomForPlayers) {
     constexpr std::size_t cap = 10;
-    ServerProcess server({"--max-connections", std::to_string(cap), "--match-seconds", "600"});
+    ServerProcess server(
+        {"--max-connections", std::to_string(cap), "--match-seconds", "600", "--admin-listen", "127.0.0.1:0"});
     Net net;
     Tricklers slow;
     trickle(net, server.port(), slow, cap);
@@ -106,6 +107,12 @@ TEST(ServerProgram, SlowConnectionsAtTheCapMakeRoomForPlayers) {
     std::size_t made_room = 0;
     for (const auto& s : slow) made_room += s->closed ? 1 : 0;
     EXPECT_GE(made_room, 2u);
+    // ...and the operators see each counted as a refusal by that limit (a closing the slow
+    // side has not yet noticed included).
+    const std::string page = http(net, *server.admin_port(), "GET", "/metrics").body;
+    EXPECT_GE(sample(page, R"(volbrand_limit_refusals_total{limit="crowded"})").value_or(0),
+              static_cast<double>(made_room))
+        << page;
 
     // More slow ones than the room left: they push each other out, never the players, and
     // while the server stays crowded (90% full) those left get 2 s rather than the usual 10 s.
