@@ -126,16 +126,24 @@ TEST(RoomsAcrossServers, AJoinOnAnotherServerIsCarriedToTheRoomsServer) {
 
     Player red(net, one.port(), red_session);
     Player blue(net, two.port(), blue_session);  // its session was made through the other server
-    ASSERT_TRUE(red.welcomed && blue.welcomed);
+    const std::string green_session = sign_in(net, two.port(), "green");
+    std::optional<Player> green(std::in_place, net, two.port(), green_session);
+    ASSERT_TRUE(red.welcomed && blue.welcomed && green->welcomed);
 
-    // An unknown code is what it always was.
+    // An unknown code is what it always was; so is a code whose server cannot be reached.
     blue.send({ClientMessage::JoinRoom{"ACDEFG"}});
     EXPECT_TRUE(blue.next<ServerMessage::Error>(
         0, [](const auto& e) { return e.message == "there is no room with that code"; }))
         << (blue.texts.empty() ? std::string("(nothing)") : blue.texts.back()) << "\n"
         << two.log() << two.output();
+    ASSERT_EQ(
+        location->run("INSERT INTO room_directory VALUES ('HJKMNP', 'ws://127.0.0.1:1', now() + interval '1 minute')"),
+        0);
+    blue.send({ClientMessage::JoinRoom{"hjk-mnp"}});
+    EXPECT_TRUE(blue.next<ServerMessage::Error>(
+        0, [](const auto& e) { return e.message == "the room's game server cannot be reached; try again"; }));
 
-    red.send({ClientMessage::CreateRoom{1}});
+    red.send({ClientMessage::CreateRoom{2}});
     const auto room = red.next<RoomState>();
     ASSERT_TRUE(room);
     EXPECT_EQ(rows_of(*location, room->code), 1);
@@ -146,7 +154,9 @@ TEST(RoomsAcrossServers, AJoinOnAnotherServerIsCarriedToTheRoomsServer) {
     EXPECT_EQ(joined->code, room->code);
     EXPECT_EQ(joined->players.size(), 2u);
     EXPECT_FALSE(joined->you_are_host);
-    ASSERT_TRUE(red.next<RoomState>(1, [](const RoomState& r) { return r.players.size() == 2; }));
+    green->send({ClientMessage::JoinRoom{room->code}});
+    ASSERT_TRUE(green->next<RoomState>(0, [](const RoomState& r) { return r.players.size() == 3; }));
+    ASSERT_TRUE(red.next<RoomState>(1, [](const RoomState& r) { return r.players.size() == 3; }));
 
     red.send({ClientMessage::StartMatch{}});
     ASSERT_TRUE(blue.next<ServerMessage::MatchStarted>(before));
@@ -160,6 +170,11 @@ TEST(RoomsAcrossServers, AJoinOnAnotherServerIsCarriedToTheRoomsServer) {
         return std::ranges::all_of(carried,
                                    [&](const std::string& t) { return std::ranges::count(red.texts, t) == 1; });
     })) << "a snapshot changed on the way";
+
+    // A player carried there goes: the room's server sees it go.
+    green.reset();
+    EXPECT_TRUE(red.next<Snapshot>(
+        0, [](const Snapshot& s) { return s.left && std::ranges::count(*s.left, std::string("green")) == 1; }));
 
     // The server holding the room goes: the player carried there is closed too.
     one.signal(SIGINT);
