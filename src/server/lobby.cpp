@@ -311,6 +311,7 @@ bool Lobby::drop_away(Room& room, bool all) {
                             kills_of(room.running->match)));
             events_(cat("room closed ", room.code, ": 0 players; rooms open: ", rooms_.size() - 1));
         }
+        if (closed_) closed_(room.code);
         rooms_.erase(room.code);  // `room` is gone from here on
         return false;
     }
@@ -406,6 +407,7 @@ void Lobby::remove_member(Room& room, ClientId client) {
                             kills_of(room.running->match)));
             events_(cat("room closed ", room.code, ": 0 players; rooms open: ", rooms_.size() - 1));
         }
+        if (closed_) closed_(room.code);
         rooms_.erase(room.code);  // `room` is gone from here on
         return;
     }

@@ -122,9 +122,17 @@ public:
     // Where the lobby tells, one line each, of a room opened or closed and a match started or
     // ended (docs/server.md shows them); nothing is told while it is empty.
     void tell_events_to(std::function<void(std::string_view)> events) { events_ = std::move(events); }
+    // Where the lobby tells the code of each room that closes (its last member gone).
+    void tell_closed_rooms_to(std::function<void(const std::string&)> closed) { closed_ = std::move(closed); }
 
     const LobbySettings& settings() const { return settings_; }
     std::size_t room_count() const { return rooms_.size(); }
+    bool has_room(std::string_view code) const { return rooms_.find(code) != rooms_.end(); }
+    // Whether the client is a member of a room.
+    bool in_room(ClientId client) const {
+        const auto it = clients_.find(client);
+        return it != clients_.end() && !it->second.room.empty();
+    }
     std::size_t match_count() const;
     std::size_t client_count() const { return clients_.size(); }
     // Players in the running matches (those who left one are not counted).
@@ -199,6 +207,7 @@ private:
     Send send_;
     CodeSource codes_;
     std::function<void(std::string_view)> events_;
+    std::function<void(const std::string&)> closed_;
     std::map<ClientId, Client> clients_;
     std::map<std::string, Room, std::less<>> rooms_;
     std::string scratch_;  // encoding buffer

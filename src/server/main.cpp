@@ -24,6 +24,7 @@
 
 #include "core/text.hpp"
 #include "server/accounts.hpp"
+#include "server/agones.hpp"
 #include "server/api.hpp"
 #include "server/id_token.hpp"
 #include "server/key_source.hpp"
@@ -119,7 +120,8 @@ void reload(const ServerOptions& options, Server& server, KeySource* keys) {
 // Runs until the server should close, then closes it: at once on SIGINT; on SIGTERM after a
 // drain that ends when nothing is left running, when `drain_for` has passed, or on a second
 // signal. The signals stay caught while the server closes.
-void serve_until_signalled(Server& server, std::chrono::seconds drain_for, const std::function<void()>& on_hangup) {
+void serve_until_signalled(Server& server, std::chrono::seconds drain_for, const std::function<void()>& on_hangup,
+                           const std::function<void()>& on_drain) {
     using Clock = std::chrono::steady_clock;
     boost::asio::io_context io;
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -154,6 +156,7 @@ void serve_until_signalled(Server& server, std::chrono::seconds drain_for, const
                     "running matches end or in at most ",
                     drain_for.count(), " s (another SIGTERM closes at once)"));
             server.drain();
+            on_drain();
             check();
             signals.async_wait(on_signal);
             return;
@@ -195,6 +198,7 @@ int run(const ServerOptions& options) {
     config.sign_in.id_tokens = *keys != nullptr || options.dev_sign_in;
     config.sign_in.names = options.name_sign_in;
     config.sign_in.password = options.password;
+    if (!options.advertise.empty()) config.directory = DirectorySettings{options.database.string(), options.advertise};
     // What happens, for the host: one line each on standard output, unless --quiet.
     if (!options.quiet) config.events = event_line;
     if (options.tls_cert) {
@@ -211,9 +215,22 @@ int run(const ServerOptions& options) {
     std::cout << "listening on " << (*server)->url() << std::endl;
     if ((*server)->admin_port()) std::cout << "operators' endpoints on " << (*server)->admin_url() << std::endl;
 
-    serve_until_signalled(**server, std::chrono::seconds(options.drain_seconds),
-                          [&] { reload(options, **server, keys->get()); });
+    // Under Agones: ready now that it listens; the room count from the server's own counter.
+    std::unique_ptr<AgonesSdk> agones;
+    if (options.agones) {
+        agones = std::make_unique<AgonesSdk>(AgonesSettings{.address = *options.agones},
+                                             [&server = **server] { return server.stats().rooms; });
+        agones->ready();
+    }
+
+    serve_until_signalled(
+        **server, std::chrono::seconds(options.drain_seconds), [&] { reload(options, **server, keys->get()); },
+        [&] {
+            if (agones) agones->stop_health();
+        });
     std::signal(SIGHUP, SIG_IGN);
+    if (agones && !agones->shutdown(std::chrono::seconds(5)))
+        log_line("volbrand-server: Agones SDK: the sidecar did not take the shutdown; stopping all the same");
     const ServerStats stats = (*server)->stats();
     std::cout << "stopped after " << stats.connections << " connections, " << stats.messages_in << " messages in, "
               << stats.messages_out << " out" << std::endl;

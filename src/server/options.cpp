@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "core/text.hpp"
+#include "server/accounts.hpp"
 #include "server/key_source.hpp"
+#include "server/room_directory.hpp"
 #include "server/server.hpp"
 
 namespace vb::server {
@@ -49,6 +51,7 @@ std::expected<ListenAddress, std::string> listen_address(std::string_view flag, 
 
 std::expected<ServerOptions, std::string> ServerOptions::parse(std::span<const std::string_view> args) {
     ServerOptions o;
+    bool agones = false;  // --agones, without an address of the sidecar so far
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view flag = args[i];
         if (flag == "--help" || flag == "-h") {
@@ -65,6 +68,10 @@ std::expected<ServerOptions, std::string> ServerOptions::parse(std::span<const s
         }
         if (flag == "--quiet") {
             o.quiet = true;
+            continue;
+        }
+        if (flag == "--agones") {
+            agones = true;
             continue;
         }
         if (i + 1 >= args.size()) {
@@ -118,6 +125,14 @@ std::expected<ServerOptions, std::string> ServerOptions::parse(std::span<const s
             problem = whole(o.sign_ins_per_minute, 10000);
         } else if (flag == "--session-days") {
             problem = whole(o.session_days, 3650);
+        } else if (flag == "--agones-sdk") {
+            auto address = parse_agones_address(value);
+            if (!address) return std::unexpected(address.error());
+            o.agones = std::move(*address);
+        } else if (flag == "--advertise") {
+            if (!advertised_address(value, 1))
+                return std::unexpected(cat(flag, ": `", value, "` is not ws://HOST[:PORT] with HOST an IP address"));
+            o.advertise = value;
         } else if (flag == "--database") {
             o.database = value;
         } else if (flag == "--password-file") {
@@ -155,6 +170,14 @@ std::expected<ServerOptions, std::string> ServerOptions::parse(std::span<const s
         if (problem) return std::unexpected(*problem);
     }
     if (o.help) return o;
+
+    if (!o.advertise.empty() && !is_database_address(o.database.string()))
+        return std::unexpected("--advertise shares rooms through the database: give a PostgreSQL --database");
+    if (agones && !o.agones) {
+        auto address = agones_address_from_environment(agones_port_variable);
+        if (!address) return std::unexpected(cat("--agones: ", address.error()));
+        o.agones = std::move(*address);
+    }
 
     if (o.lobby.snapshot_hz > o.lobby.tick_hz)
         return std::unexpected(

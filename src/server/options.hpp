@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/agones.hpp"
 #include "server/lobby.hpp"
 #include "server/server.hpp"
 
@@ -56,6 +57,18 @@ inline constexpr std::string_view server_usage_text =
   --admin-listen ADDRESS:PORT
                             serve /healthz and /metrics over plain HTTP here rather than
                             on the main listener, which then answers 404 for them
+  --advertise ws://HOST[:PORT]
+                            with a PostgreSQL --database: this server's address as the
+                            other game servers reach it (HOST an IP address; the listening
+                            port when PORT is left out); its rooms are registered in the
+                            shared database, and a join by a code another server holds is
+                            carried on to that server
+  --agones                  speak to the Agones SDK sidecar: ready once listening, health
+                            every 2 s while serving, the room count as the label "rooms",
+                            shutdown once drained
+  --agones-sdk http://HOST:PORT
+                            the sidecar's address (default: localhost at the port in
+                            AGONES_SDK_HTTP_PORT, else 9358); implies --agones
   --quiet                   no event lines on standard output (rooms, matches, refusals);
                             the where-it-listens lines and the log on standard error stay
   --help                    this text
@@ -86,6 +99,10 @@ struct ServerOptions {
     std::optional<ListenAddress> admin_listen;
     bool quiet = false;
     bool help = false;
+    // The Agones SDK sidecar to speak to, when the server runs under Agones.
+    std::optional<AgonesAddress> agones;
+    // This server's address for the other game servers sharing its database; empty: none.
+    std::string advertise;
 
     // Reads the arguments (without the program's path), and the password file when one is
     // given. The first problem ends reading and is returned as its message; the caller adds

@@ -10,6 +10,7 @@
 #include <openssl/err.h>
 
 #include "core/json_parse.hpp"
+#include "server/relay.hpp"
 #include "server/secure_random.hpp"
 #include "server/server_core.hpp"
 
@@ -32,8 +33,9 @@ std::string refusal_reason(std::string_view body) {
     return std::string(reason);
 }
 
-// A fresh room code from the system's secure random source: codes are what keeps a room
-// private, so they must not be predictable.
+}  // namespace
+
+// Codes are what keeps a room private, so they must not be predictable.
 std::string random_room_code() {
     std::array<std::byte, room_code_length> bytes{};
     if (!secure_random_bytes(bytes)) return {};
@@ -50,8 +52,6 @@ std::string random_room_code() {
     }
     return code;
 }
-
-}  // namespace
 
 Server::Core::Core(ServerConfig config_, AccountStore accounts_, IdTokenCheckFn check, MatchContent content)
         : config(std::move(config_)),
@@ -70,8 +70,10 @@ Server::Core::Core(ServerConfig config_, AccountStore accounts_, IdTokenCheckFn 
               config.sign_in),
           lobby(
               config.lobby, std::move(content),
-              [this](ClientId client, Lobby::Text text) { deliver(client, std::move(text)); }, random_room_code) {
+              [this](ClientId client, Lobby::Text text) { deliver(client, std::move(text)); },
+              [this] { return take_room_code(); }) {
     if (config.events) lobby.tell_events_to([this](std::string_view line) { tell(line); });
+    lobby.tell_closed_rooms_to([this](const std::string& code) { room_closed(code); });
 }
 
 namespace {
@@ -145,6 +147,9 @@ private:
     asio::awaitable<void> write_loop();
     asio::awaitable<void> on_message(std::string_view text);
     asio::awaitable<void> on_hello(ClientMessage::Hello hello);
+    // A join by a code this server lacks: looked up in the directory, and carried on to the
+    // server that holds it, or answered here as any unknown code.
+    asio::awaitable<void> join_elsewhere(ClientMessage message, std::string code, std::string text);
     void send(const ServerMessage& message) { deliver(std::make_shared<const std::string>(message.encode())); }
     void refuse_and_close(std::string text, websocket::close_code code = websocket::close_code::policy_error) {
         send(ServerMessage{ServerMessage::Error{std::move(text)}});
@@ -170,7 +175,9 @@ private:
     std::deque<Lobby::Text> queue_;
     std::optional<websocket::close_code> close_code_;
     std::size_t bad_messages_ = 0;
-    std::string account_id_;  // once entered
+    std::string account_id_;        // once entered
+    std::string hello_text_;        // the hello as it came, for another server
+    std::shared_ptr<Relay> relay_;  // once carried on to another server
     bool entered_ = false;
     bool done_ = false;
 };
@@ -220,8 +227,14 @@ asio::awaitable<void> WsPeer<Stream>::run(http::request<http::string_body> reque
             continue;
         }
         const auto data = buffer.cdata();
-        co_await on_message({static_cast<const char*>(data.data()), data.size()});
+        const std::string_view text{static_cast<const char*>(data.data()), data.size()};
+        if (relay_) {
+            if (!relay_->send(std::string(text))) close(websocket::close_code::going_away);
+            continue;
+        }
+        co_await on_message(text);
     }
+    if (relay_) relay_->close();
     done_ = true;
     wake_.cancel();
     hello_timer_.cancel();
@@ -245,6 +258,7 @@ asio::awaitable<void> WsPeer<Stream>::on_message(std::string_view text) {
         co_return;
     }
     if (const auto* hello = std::get_if<ClientMessage::Hello>(&message->detail)) {
+        if (!entered_) hello_text_ = text;
         co_await on_hello(*hello);
         co_return;
     }
@@ -261,7 +275,57 @@ asio::awaitable<void> WsPeer<Stream>::on_message(std::string_view text) {
         core_.refused_by(Limit::JoinRate, address_);
         co_return send(ServerMessage{ServerMessage::Error{"too many attempts to join a room; wait a few seconds"}});
     }
+    if (joins && core_.directory && !core_.lobby.in_room(id_)) {
+        const auto code = normalize_room_code(std::get<ClientMessage::JoinRoom>(message->detail).code);
+        if (code && !core_.lobby.has_room(*code)) {
+            ClientMessage join = *message;
+            std::string join_text(text);
+            co_return co_await join_elsewhere(std::move(join), *code, std::move(join_text));
+        }
+    }
     core_.lobby.handle(id_, *message);
+}
+
+template <class Stream>
+asio::awaitable<void> WsPeer<Stream>::join_elsewhere(ClientMessage message, std::string code, std::string text) {
+    // Named, not a temporary in the co_await: GCC 12 destroys such a closure twice.
+    auto call = [directory = core_.directory.get(), code] { return directory->find(code); };
+    auto found = co_await core_.on_database(std::move(call));
+    if (done_ || close_code_ || core_.stopping) co_return;
+    if (!found) {
+        core_.refused_by(Limit::DatabaseQueue, address_);
+        co_return send(ServerMessage{ServerMessage::Error{"the server is busy; try again in a moment"}});
+    }
+    if (!*found) {
+        log_line(cat("volbrand-server: ", found->error()));
+        co_return send(ServerMessage{ServerMessage::Error{"the server could not look the room up; try again later"}});
+    }
+    const std::optional<std::string>& where = **found;
+    const auto to = where && *where != core_.advertised ? parse_ws_address(*where) : std::nullopt;
+    // Nobody holds it (or this server did, and the room has closed since): answered here.
+    if (!to) co_return core_.lobby.handle(id_, message);
+
+    auto relay = std::make_shared<Relay>(core_.io, RelayLimits{.idle_timeout = core_.config.limits.idle_timeout});
+    const bool opened = co_await relay->open(*to, hello_text_);
+    if (done_ || close_code_ || core_.stopping || !opened) {
+        relay->close();
+        if (!opened && !done_ && !close_code_)
+            send(ServerMessage{ServerMessage::Error{"the room's game server cannot be reached; try again"}});
+        co_return;
+    }
+    // From here on the player is the other server's: it leaves this lobby, and every message
+    // goes there and back as it is.
+    core_.lobby.leave(id_);
+    relay_ = relay;
+    const auto weak = this->weak_from_this();
+    relay->start(
+        [weak](Lobby::Text received) {
+            if (const auto peer = weak.lock()) peer->deliver(std::move(received));
+        },
+        [weak] {
+            if (const auto peer = weak.lock()) peer->close(websocket::close_code::going_away);
+        });
+    relay->send(std::move(text));
 }
 
 // The session is checked on the database worker; the reader waits for the answer, so nothing
@@ -518,6 +582,7 @@ void Server::Core::schedule_tick() {
         matches = lobby.match_count();
         playing = lobby.players_in_matches();
         if (draining) drain_sweep();
+        keep_directory();
         sweep_unready();
         log_overdue_refusals();
         schedule_tick();
@@ -635,6 +700,15 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(ServerConfig c
         asio::co_spawn(core->io, core->admin_accept_loop(), asio::detached);
     }
 
+    if (const auto& settings = core->config.directory) {
+        auto self = advertised_address(settings->advertise, core->port);
+        if (!self) return std::unexpected(cat("--advertise: `", settings->advertise, "` is not ws://HOST[:PORT]"));
+        auto directory = RoomDirectory::open(settings->database, *self, settings->lease);
+        if (!directory) return std::unexpected(directory.error());
+        core->directory = std::move(*directory);
+        core->advertised = std::move(*self);
+    }
+
     asio::co_spawn(core->io, core->accept_loop(), asio::detached);
     core->tick_origin = Clock::now();
     core->schedule_tick();
@@ -711,6 +785,12 @@ void Server::stop() {
     while (!core.io.stopped() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     core.io.stop();
     core.thread.join();
+    // Every room is gone: so are this server's rows in the directory (with the worker
+    // stopped, nothing else uses it now).
+    if (core.directory) {
+        if (const auto forgotten = core.directory->release_all(); !forgotten)
+            log_line(cat("volbrand-server: ", forgotten.error()));
+    }
 }
 
 }  // namespace vb::server

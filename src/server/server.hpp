@@ -75,6 +75,16 @@ struct TlsFiles {
     std::string key_pem;
 };
 
+// The room directory shared with other game servers on one PostgreSQL database
+// (room_directory.hpp): this server's rooms are registered there, and a join by a code another
+// server holds is carried on to that server (relay.hpp).
+struct DirectorySettings {
+    std::string database;            // the PostgreSQL connection URI
+    std::string advertise;           // "ws://HOST[:PORT]": this server as the others reach it; the
+                                     // listener's port when it names none
+    std::chrono::seconds lease{30};  // how long a room's row counts unrenewed
+};
+
 struct ServerConfig {
     std::string address = "127.0.0.1";  // the address to listen on
     std::uint16_t port = 0;             // 0: a free one
@@ -89,6 +99,7 @@ struct ServerConfig {
     // Where the event lines go (rooms opened and closed, matches started and ended, refusals
     // by a limit, refused sign-ins; see docs/server.md), on the server's thread; empty: nowhere.
     EventSink events;
+    std::optional<DirectorySettings> directory;
 };
 
 // Counters for logs, tests and load runs.

@@ -36,6 +36,7 @@
 #include "server/database_worker.hpp"
 #include "server/log.hpp"
 #include "server/rate.hpp"
+#include "server/room_directory.hpp"
 #include "server/server.hpp"
 
 namespace vb::server {
@@ -71,6 +72,12 @@ asio::awaitable<bool> write_reply(Stream& stream, unsigned version, unsigned sta
     co_await http::async_write(stream, reply, asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec && keep_alive;
 }
+
+// A fresh room code from the system's secure random source; empty when it fails.
+std::string random_room_code();
+
+// Room codes claimed in the directory ahead of need, so that making a room never waits for it.
+inline constexpr std::size_t spare_room_codes = 4;
 
 inline constexpr std::string_view json_type = "application/json; charset=utf-8";
 
@@ -147,6 +154,17 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     }
     std::string metrics_now() const;
 
+    // Runs `work` on the database worker, then `then` on the server's thread with its result,
+    // or with nothing when the worker's queue is full or it has stopped. Both are copyable.
+    template <class Work, class Then>
+    void on_database_then(Work work, Then then);
+    // The directory's upkeep, on each tick: spare codes claimed, leases renewed.
+    void keep_directory();
+    // A code for a new room: a spare one claimed in the directory, or a random one without a
+    // directory; empty when none is at hand.
+    std::string take_room_code();
+    void room_closed(const std::string& code);
+
     ServerConfig config;
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
@@ -199,6 +217,16 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     std::atomic<std::size_t> open{0}, rooms{0}, matches{0}, playing{0};
     std::atomic<bool> drained{false};
 
+    // The room directory, called on the database worker alone, and this server's address in
+    // it; on this thread, the codes claimed and not yet given, those of the open rooms, and
+    // when to claim and renew next.
+    std::unique_ptr<RoomDirectory> directory;
+    std::string advertised;
+    std::deque<std::string> spare_codes;
+    std::set<std::string> held_codes;
+    bool claiming = false;
+    Clock::time_point next_claim{}, next_renew{};
+
     std::thread thread;
     // Last: it stops, and hands back what it still holds, before anything it uses goes.
     DatabaseWorker worker{config.limits.database_queue};
@@ -226,6 +254,17 @@ asio::awaitable<std::optional<std::invoke_result_t<Work&>>> Server::Core::on_dat
     Answer answer =
         co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Answer)>(initiate, asio::use_awaitable);
     co_return answer;
+}
+
+template <class Work, class Then>
+void Server::Core::on_database_then(Work work, Then then) {
+    DatabaseWorker::Job job = [this, work, then](bool run) mutable {
+        using Answer = std::optional<std::invoke_result_t<Work&>>;
+        Answer answer;
+        if (run) answer.emplace(work());
+        asio::post(io, [then, answer = std::move(answer)]() mutable { then(std::move(answer)); });
+    };
+    if (!worker.try_post(job)) job(false);
 }
 
 template <class Stream>

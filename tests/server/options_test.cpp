@@ -257,5 +257,65 @@ TEST(ServerOptions, NameSignInOffLoopbackWithoutTlsIsWarnedOf) {
     }
 }
 
+// --agones takes the sidecar's port from the environment unless --agones-sdk names it;
+// --advertise needs a shared (PostgreSQL) database.
+TEST(ServerOptions, AgonesAndAdvertise) {
+    const auto plain = parse({});
+    ASSERT_TRUE(plain.has_value()) << plain.error();
+    EXPECT_FALSE(plain->agones.has_value());
+    EXPECT_TRUE(plain->advertise.empty());
+
+    struct Case {
+        std::vector<std::string_view> args;
+        const char* environment;    // AGONES_SDK_HTTP_PORT, nullptr: unset
+        const char* error;          // nullptr: accepted
+        std::uint16_t agones_port;  // 0: no Agones
+        const char* advertise;
+    };
+    const char* pg = "postgresql://volbrand@db/volbrand";
+    const Case cases[] = {
+        {{"--agones"}, nullptr, nullptr, 9358, ""},
+        {{"--agones"}, "9411", nullptr, 9411, ""},
+        {{"--agones"}, "many", "--agones: AGONES_SDK_HTTP_PORT is `many`", 0, ""},
+        {{"--agones-sdk", "http://127.0.0.1:9500", "--agones"}, "many", nullptr, 9500, ""},
+        {{"--agones-sdk", "http://localhost:9500"}, nullptr, nullptr, 9500, ""},
+        {{"--agones-sdk", "127.0.0.1:9500"}, nullptr, "--agones-sdk: `127.0.0.1:9500` is not", 0, ""},
+        {{"--database", pg, "--advertise", "ws://10.1.2.3:8080"}, nullptr, nullptr, 0, "ws://10.1.2.3:8080"},
+        {{"--database", pg, "--advertise", "ws://10.1.2.3"}, nullptr, nullptr, 0, "ws://10.1.2.3"},
+        {{"--database", pg, "--advertise", "ws://game-1:8080"},
+         nullptr,
+         "--advertise: `ws://game-1:8080` is not",
+         0,
+         ""},
+        {{"--database", "accounts.db", "--advertise", "ws://10.1.2.3:8080"},
+         nullptr,
+         "--advertise shares rooms through the database: give a PostgreSQL --database",
+         0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto a : c.args) line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        if (c.environment)
+            ::setenv(agones_port_variable, c.environment, 1);
+        else
+            ::unsetenv(agones_port_variable);
+        const auto parsed = parse(c.args);
+        ::unsetenv(agones_port_variable);
+        if (c.error) {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_TRUE(parsed.error().starts_with(c.error)) << parsed.error();
+            continue;
+        }
+        ASSERT_TRUE(parsed.has_value()) << parsed.error();
+        EXPECT_EQ(parsed->agones.has_value(), c.agones_port != 0);
+        if (parsed->agones) {
+            EXPECT_EQ(parsed->agones->port, c.agones_port);
+        }
+        EXPECT_EQ(parsed->advertise, c.advertise);
+    }
+}
+
 }  // namespace
 }  // namespace vb::server

@@ -337,7 +337,8 @@ void Player::read() {
             return;
         }
         const auto data = buffer_.cdata();
-        auto message = ServerMessage::decode({static_cast<const char*>(data.data()), data.size()});
+        texts.emplace_back(static_cast<const char*>(data.data()), data.size());
+        auto message = ServerMessage::decode(texts.back());
         received.push_back(message ? std::move(*message)
                                    : ServerMessage{ServerMessage::Error{"undecodable: " + message.error()}});
         received_at.push_back(Clock::now());

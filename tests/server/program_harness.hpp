@@ -135,6 +135,7 @@ public:
     }
 
     std::vector<ServerMessage> received;
+    std::vector<std::string> texts;              // each message as it came, in step with it
     std::vector<Clock::time_point> received_at;  // when each message was read, in step with it
     bool connected = false;
     bool welcomed = false;
