@@ -18,9 +18,12 @@
 
 #include "core/text.hpp"
 #include "server/account_backend.hpp"
+#include "server/postgres.hpp"
 
 namespace vb::server {
 namespace {
+
+using namespace postgres;
 
 // How long connecting may take, and one statement (a lock held elsewhere included).
 constexpr const char* connect_timeout_seconds = "5";
@@ -49,10 +52,6 @@ constexpr const char* layout_sql[] = {
     "CREATE INDEX sessions_by_account ON sessions (account_id)",
 };
 
-struct Statement {
-    const char* name;
-    const char* sql;
-};
 constexpr Statement add_account{"add_account",
                                 "INSERT INTO accounts (id, subject, created_at) VALUES ($1, $2, $3)"
                                 " ON CONFLICT (subject) DO NOTHING"};
@@ -70,28 +69,6 @@ constexpr Statement forget{"delete_session", "DELETE FROM sessions WHERE token_h
 constexpr Statement rename{"set_username", "UPDATE accounts SET username = $1 WHERE id = $2"};
 constexpr Statement all_statements[] = {
     add_account, find_by_subject, add_named_account, add_session, find_by_session, touch, forget, rename};
-
-struct FinishConnection {
-    void operator()(PGconn* connection) const { PQfinish(connection); }
-};
-struct ClearResult {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using Connection = std::unique_ptr<PGconn, FinishConnection>;
-using Result = std::unique_ptr<PGresult, ClearResult>;
-
-// libpq's messages end with a line break; the log wants one line.
-std::string one_line(const char* message) {
-    std::string text = message ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    std::string line;
-    for (const char c : text) {
-        const bool blank = c == '\n' || c == '\t' || c == ' ';
-        if (blank && (line.empty() || line.back() == ' ')) continue;
-        line += blank ? ' ' : c;
-    }
-    return line;
-}
 
 // The address as messages may show it: a password in it, in the user part or as a
 // parameter, is replaced by "***".
@@ -133,12 +110,8 @@ public:
     // Sets up a fresh connection: the statement time limit, then the statements.
     std::expected<void, std::string> prepare() {
         if (auto set = simple(statement_timeout); !set) return set;
-        for (const Statement& s : all_statements) {
-            const Result result(PQprepare(connection_.get(), s.name, s.sql, 0, nullptr));
-            if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-                return std::unexpected(one_line(PQresultErrorMessage(result.get())));
-            }
-        }
+        if (std::string refused = prepare_all(connection_.get(), all_statements); !refused.empty())
+            return std::unexpected(std::move(refused));
         prepared_ = true;
         return {};
     }

@@ -10,9 +10,12 @@
 #include <libpq-fe.h>
 
 #include "core/text.hpp"
+#include "server/postgres.hpp"
 
 namespace vb::server {
 namespace {
+
+using namespace postgres;
 
 // Taken while the table is made, so that servers starting together do it one at a time (the
 // accounts' layout lock plus one).
@@ -24,10 +27,6 @@ constexpr const char* make_table =
     " address text NOT NULL,"
     " expires_at timestamptz NOT NULL)";
 
-struct Statement {
-    const char* name;
-    const char* sql;
-};
 // A row whose lease ran out is taken over; one another server renews is left alone.
 constexpr Statement claim_code{"directory_claim",
                                "INSERT INTO room_directory (code, address, expires_at)"
@@ -43,26 +42,6 @@ constexpr Statement release_code{"directory_release", "DELETE FROM room_director
 constexpr Statement find_code{"directory_find",
                               "SELECT address FROM room_directory WHERE code = $1 AND expires_at >= now()"};
 constexpr Statement all_statements[] = {claim_code, renew_codes, release_every_code, release_code, find_code};
-
-struct FinishConnection {
-    void operator()(PGconn* connection) const { PQfinish(connection); }
-};
-struct ClearResult {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using Connection = std::unique_ptr<PGconn, FinishConnection>;
-using Result = std::unique_ptr<PGresult, ClearResult>;
-
-std::string one_line(const char* message) {
-    std::string line;
-    for (const char* c = message ? message : ""; *c; ++c) {
-        const bool blank = *c == '\n' || *c == '\t' || *c == ' ';
-        if (blank && (line.empty() || line.back() == ' ')) continue;
-        line += blank ? ' ' : *c;
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line;
-}
 
 // Codes come from the room-code alphabet only, so the array's text needs no quoting.
 std::string code_array(const std::vector<std::string>& codes) {
@@ -98,11 +77,8 @@ public:
         for (const char* sql : {lock.c_str(), make_table, "COMMIT"}) {
             if (auto done = simple(sql); !done) return fail(done.error());
         }
-        for (const Statement& s : all_statements) {
-            const Result result(PQprepare(connection_.get(), s.name, s.sql, 0, nullptr));
-            if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
-                return fail(one_line(PQresultErrorMessage(result.get())));
-        }
+        if (std::string refused = prepare_all(connection_.get(), all_statements); !refused.empty())
+            return fail(std::move(refused));
         return {};
     }
 
