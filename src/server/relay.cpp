@@ -45,11 +45,8 @@ asio::awaitable<bool> Relay::open(WsAddress to, std::string hello) {
     co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return false;
     ws_.set_option(websocket::stream_base::timeout{limits_.open_timeout, limits_.idle_timeout, true});
-    std::string answer = beast::buffers_to_string(buffer.cdata());
-    const auto decoded = ServerMessage::decode(answer);
-    if (decoded && std::holds_alternative<ServerMessage::Welcome>(decoded->detail)) co_return true;
-    first = std::move(answer);
-    co_return false;
+    const auto decoded = ServerMessage::decode(beast::buffers_to_string(buffer.cdata()));
+    co_return decoded&& std::holds_alternative<ServerMessage::Welcome>(decoded->detail);
 }
 
 void Relay::start(std::function<void(Text)> received, std::function<void()> ended) {

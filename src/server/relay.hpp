@@ -21,7 +21,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "server/room_directory.hpp"
@@ -41,8 +40,8 @@ public:
 
     Relay(boost::asio::io_context& io, RelayLimits limits);
 
-    // Connects to `to`, says `hello` and reads the answer; whether a welcome came back. Any
-    // other answer (a refusal) is kept in `first` for the player to see.
+    // Connects to `to`, says `hello` and reads the answer; whether a welcome came back (any
+    // other answer is a refusal, and the relay is not used).
     boost::asio::awaitable<bool> open(WsAddress to, std::string hello);
     // Starts carrying: what comes from the other server goes to `received`, in order; `ended`
     // is called once when that side is gone or failed.
@@ -51,8 +50,6 @@ public:
     bool send(std::string text);
     // Closes the other side with a Close frame (bounded by the open timeout); idempotent.
     void close();
-
-    std::optional<std::string> first;  // the other server's first answer when not a welcome
 
 private:
     boost::asio::awaitable<void> read_loop();
