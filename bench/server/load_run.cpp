@@ -6,9 +6,13 @@
 // one client, and how old each client's latest snapshot was at the end.
 //
 // usage: server_load_run PATH_TO_VOLBRAND_SERVER [MATCHES=50] [SECONDS=20] [soak MATCH_SECONDS]
+//        server_load_run PATH_TO_VOLBRAND_SERVER MATCHES SECONDS relayed POSTGRESQL_URI
 // With "soak", every match lasts MATCH_SECONDS and its host starts the next one as soon as
 // the room comes back, match after match; the run then also reports the server's and this
 // program's resident memory at the start and the end, and how many matches were played.
+// With "relayed", two servers share the PostgreSQL database: each room's host is on the
+// first, and its seven other players join through the second, which carries their traffic
+// on to the room's server; the CPU time of each server is reported.
 // Linux only: the server's CPU time and memory are read from /proc.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -28,9 +32,11 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/wire.hpp"
@@ -49,21 +55,58 @@ struct ServerProcess {
     std::uint16_t port = 0;
 };
 
-// Starts the server and reads its "listening on http://127.0.0.1:PORT" line.
-ServerProcess start_server(const std::string& program, std::size_t clients, const std::string& match_seconds) {
+// Two different loopback ports, free at the moment of asking.
+std::pair<std::uint16_t, std::uint16_t> free_ports() {
+    asio::io_context io;
+    const tcp::endpoint any(asio::ip::make_address("127.0.0.1"), 0);
+    tcp::acceptor first(io, any), second(io, any);
+    return {first.local_endpoint().port(), second.local_endpoint().port()};
+}
+
+// Starts the server and reads its "listening on http://127.0.0.1:PORT" line. Without a
+// database address it gets a SQLite file of its own and any free port; with one, the port
+// given, and it tells the shared directory that its rooms are there.
+ServerProcess start_server(const std::string& program, std::size_t clients, const std::string& match_seconds,
+                           const std::string& shared_database = "", std::uint16_t port = 0) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    const std::string database = "/tmp/volbrand-load-" + std::to_string(getpid()) + ".db";
-    std::remove(database.c_str());
+    std::string database = shared_database;
+    if (database.empty()) {
+        database = "/tmp/volbrand-load-" + std::to_string(getpid()) + ".db";
+        std::remove(database.c_str());
+    }
+    const std::string listen = "127.0.0.1:" + std::to_string(port);
+    const std::string per_address = std::to_string(clients + 16);
+    const std::string joins = std::to_string(4 * (clients + 16));  // room for joins asked again
+    std::vector<std::string> arguments{program,
+                                       "--listen",
+                                       listen,
+                                       "--dev-sign-in",
+                                       "--database",
+                                       database,
+                                       "--match-seconds",
+                                       match_seconds,
+                                       "--results-pause",
+                                       "1",
+                                       "--max-connections-per-address",
+                                       per_address,
+                                       "--join-burst",
+                                       joins,
+                                       "--sign-ins-per-minute",
+                                       per_address,
+                                       "--quiet"};
+    if (!shared_database.empty()) {
+        arguments.push_back("--advertise");
+        arguments.push_back("ws://" + listen);
+    }
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
-        const std::string per_address = std::to_string(clients + 16);
-        execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--dev-sign-in", "--database",
-              database.c_str(), "--match-seconds", match_seconds.c_str(), "--results-pause", "1",
-              "--max-connections-per-address", per_address.c_str(), "--join-burst", per_address.c_str(),
-              "--sign-ins-per-minute", per_address.c_str(), "--quiet", static_cast<char*>(nullptr));
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -136,6 +179,9 @@ struct Player {
     bool playing = false;
     std::uint64_t matches_done = 0;
     bool closed = false;
+    bool asking = false;        // a room asked for or a join sent, neither done nor refused
+    std::uint64_t retries = 0;  // refused with "try again": asked again
+    std::string first_error;
 };
 
 void send(Player& p, std::string text);
@@ -184,8 +230,16 @@ void read_loop(Player& p) {
                     if (p.host) send(p, vb::ClientMessage{vb::ClientMessage::StartMatch{}}.encode());
                 }
                 p.playing = room->playing;
-            } else if (std::holds_alternative<vb::ServerMessage::Error>(message->detail)) {
-                ++p.errors;
+            } else if (const auto* error = std::get_if<vb::ServerMessage::Error>(&message->detail)) {
+                // A server sharing its rooms through the directory has a few codes in hand,
+                // past them a new room waits for the next claim; and a burst of joins to look
+                // up in the directory can find its database queue full. Both say try again.
+                if (p.asking && !p.in_room && error->message.find("try again") != std::string::npos) {
+                    p.asking = false;
+                    ++p.retries;
+                } else {
+                    if (p.errors++ == 0) p.first_error = error->message;
+                }
             }
         }
         p.buffer.clear();
@@ -218,17 +272,33 @@ bool run_until(asio::io_context& io, Done done, std::chrono::seconds limit) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: server_load_run PATH_TO_VOLBRAND_SERVER [MATCHES=50] [SECONDS=20]\n";
+        std::cerr << "usage: server_load_run PATH_TO_VOLBRAND_SERVER [MATCHES=50] [SECONDS=20] "
+                     "[soak MATCH_SECONDS | relayed POSTGRESQL_URI]\n";
         return 2;
     }
     const std::size_t matches = argc > 2 ? std::stoul(argv[2]) : 50;
     const int seconds = argc > 3 ? std::stoi(argv[3]) : 20;
     const bool soak = argc > 5 && std::string_view(argv[4]) == "soak";
+    const bool relayed = argc > 5 && std::string_view(argv[4]) == "relayed";
     const std::string match_seconds = soak ? argv[5] : "3600";
     const std::size_t count = matches * 8;
-    const ServerProcess server = start_server(argv[1], count, match_seconds);
+    const auto [port, relay_port] = relayed ? free_ports() : std::pair<std::uint16_t, std::uint16_t>{0, 0};
+    const ServerProcess server = start_server(argv[1], count, match_seconds, relayed ? argv[5] : "", port);
+    // The second server, that the players who join reach the rooms through.
+    const ServerProcess relay =
+        relayed ? start_server(argv[1], count, match_seconds, argv[5], relay_port) : ServerProcess{};
+    const auto stop_servers = [&] {
+        std::fflush(stdout);
+        for (const pid_t pid : {server.pid, relay.pid}) {
+            if (pid <= 0) continue;
+            kill(pid, SIGINT);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    };
     asio::io_context io;
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), server.port);
+    const tcp::endpoint joiners_endpoint(asio::ip::make_address("127.0.0.1"), relayed ? relay.port : server.port);
 
     std::vector<std::unique_ptr<Player>> players;
     {
@@ -238,7 +308,7 @@ int main(int argc, char** argv) {
             auto p = std::make_unique<Player>(io);
             p->host = i % 8 == 0;
             const std::string token = sign_in(api, "load" + std::to_string(i));
-            p->ws.next_layer().connect(endpoint);
+            p->ws.next_layer().connect(p->host ? endpoint : joiners_endpoint);
             p->ws.next_layer().set_option(tcp::no_delay(true));
             p->ws.handshake("127.0.0.1", "/api/ws");
             p->ws.text(true);
@@ -249,27 +319,45 @@ int main(int argc, char** argv) {
     }
     std::cout << "connected " << count << " clients" << std::endl;
 
-    // Rooms: the first of every eight creates, the other seven join, the host starts.
-    for (std::size_t m = 0; m < matches; ++m)
-        send(*players[m * 8], vb::ClientMessage{vb::ClientMessage::CreateRoom{4}}.encode());
+    // Rooms: the first of every eight creates (again after a "try again"), the other seven
+    // join, the host starts.
     if (!run_until(
             io,
             [&] {
-                for (std::size_t m = 0; m < matches; ++m)
-                    if (players[m * 8]->room_code.empty()) return false;
-                return true;
+                bool all = true;
+                for (std::size_t m = 0; m < matches; ++m) {
+                    Player& host = *players[m * 8];
+                    if (!host.room_code.empty()) continue;
+                    all = false;
+                    if (!host.asking) {
+                        host.asking = true;
+                        send(host, vb::ClientMessage{vb::ClientMessage::CreateRoom{4}}.encode());
+                    }
+                }
+                return all;
             },
-            std::chrono::seconds(20))) {
+            std::chrono::seconds(30))) {
         std::cerr << "rooms were not created in time\n";
-        kill(server.pid, SIGINT);
+        stop_servers();
         return 1;
     }
-    for (std::size_t i = 0; i < count; ++i)
-        if (i % 8 != 0)
-            send(*players[i], vb::ClientMessage{vb::ClientMessage::JoinRoom{players[i / 8 * 8]->room_code}}.encode());
+    for (auto& p : players) p->asking = false;
     run_until(
-        io, [&] { return std::ranges::all_of(players, [](const auto& p) { return p->in_room; }); },
-        std::chrono::seconds(20));
+        io,
+        [&] {
+            bool all = true;
+            for (std::size_t i = 0; i < count; ++i) {
+                Player& p = *players[i];
+                if (p.in_room) continue;
+                all = false;
+                if (!p.asking) {
+                    p.asking = true;
+                    send(p, vb::ClientMessage{vb::ClientMessage::JoinRoom{players[i / 8 * 8]->room_code}}.encode());
+                }
+            }
+            return all;
+        },
+        std::chrono::seconds(30));
     for (std::size_t m = 0; m < matches; ++m)
         send(*players[m * 8], vb::ClientMessage{vb::ClientMessage::StartMatch{}}.encode());
     run_until(
@@ -284,6 +372,7 @@ int main(int argc, char** argv) {
     const long server_rss_before = resident_kib(std::to_string(server.pid));
     const long own_rss_before = resident_kib("self");
     const double cpu_before = cpu_seconds(server.pid);
+    const double relay_cpu_before = relayed ? cpu_seconds(relay.pid) : 0.0;
     const auto began = Clock::now();
     asio::steady_timer ticker(io);
     std::uint64_t tick = 0;
@@ -301,6 +390,7 @@ int main(int argc, char** argv) {
         io, [&] { return Clock::now() - began >= std::chrono::seconds(seconds); }, std::chrono::seconds(seconds + 5));
     const auto ended = Clock::now();
     const double cpu_after = cpu_seconds(server.pid);
+    const double relay_cpu_after = relayed ? cpu_seconds(relay.pid) : 0.0;
     const long server_rss_after = resident_kib(std::to_string(server.pid));
     const long own_rss_after = resident_kib("self");
     ticker.cancel();
@@ -323,6 +413,19 @@ int main(int argc, char** argv) {
     std::printf("server CPU: %.2f s = %.1f%% of one core (%.2f ms per match-second)\n", cpu_after - cpu_before,
                 100.0 * (cpu_after - cpu_before) / elapsed,
                 1000.0 * (cpu_after - cpu_before) / (elapsed * static_cast<double>(matches)));
+    if (relayed) {
+        const double relay_cpu = relay_cpu_after - relay_cpu_before;
+        std::printf(
+            "relaying server CPU: %.2f s = %.1f%% of one core (%.2f ms per match-second; %.3f ms per second "
+            "of each of the %zu players it carries)\n",
+            relay_cpu, 100.0 * relay_cpu / elapsed, 1000.0 * relay_cpu / (elapsed * static_cast<double>(matches)),
+            1000.0 * relay_cpu / (elapsed * static_cast<double>(matches * 7)), matches * 7);
+        std::uint64_t retries = 0;
+        for (const auto& p : players) retries += p->retries;
+        std::printf("both servers: %.2f ms per match-second; rooms and joins asked for again (\"try again\"): %llu\n",
+                    1000.0 * (cpu_after - cpu_before + relay_cpu) / (elapsed * static_cast<double>(matches)),
+                    static_cast<unsigned long long>(retries));
+    }
     std::printf("snapshots delivered: %llu of %.0f expected at 30 Hz (%.2f%%)\n",
                 static_cast<unsigned long long>(snapshots), expected,
                 100.0 * static_cast<double>(snapshots) / expected);
@@ -338,12 +441,14 @@ int main(int argc, char** argv) {
         own_rss_before, own_rss_after);
     std::printf("errors from the server: %llu, connections lost: %llu\n", static_cast<unsigned long long>(errors),
                 static_cast<unsigned long long>(closed));
+    std::map<std::string, std::size_t> first_errors;  // each player's first, by text
+    for (const auto& p : players)
+        if (p->errors > 0) ++first_errors[p->first_error];
+    for (const auto& [text, players_told] : first_errors)
+        std::printf("  first error of %zu players: %s\n", players_told, text.c_str());
 
-    // SIGINT stops the server at once; SIGTERM would drain it, waiting for the matches this
-    // run leaves playing.
-    std::fflush(stdout);
-    kill(server.pid, SIGINT);
-    int status = 0;
-    waitpid(server.pid, &status, 0);
+    // SIGINT stops the servers at once; SIGTERM would drain them, waiting for the matches
+    // this run leaves playing.
+    stop_servers();
     return closed == 0 && errors == 0 ? 0 : 1;
 }
