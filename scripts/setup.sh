@@ -13,7 +13,7 @@ what="${1:-all}"
 
 # The compiler, the build tools and the game's libraries.
 packages=(
-  build-essential cmake ninja-build
+  build-essential cmake ninja-build ccache
   nlohmann-json3-dev libboost-dev libssl-dev
   libsfml-dev libopenal-dev libx11-dev zlib1g-dev libcurl4-openssl-dev
 )
@@ -21,7 +21,7 @@ case "$what" in
   game) ;;
   windows)
     packages=(
-      cmake ninja-build make perl dpkg-dev zip python3
+      cmake ninja-build ccache make perl dpkg-dev zip python3
       g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
       nlohmann-json3-dev libboost-dev googletest
       wine wine64 xvfb xauth
