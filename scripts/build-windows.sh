@@ -166,7 +166,10 @@ for lib in freetype sfml openssl curl googletest; do
   built+=("$lib")
 done
 if [ ${#built[@]} -ne 0 ]; then
-  sort -u "$work/versions.txt" "$prefix/versions.txt" 2>/dev/null >"$prefix/versions.new"
+  # Either list may be missing: the first build has no earlier one, and a rebuild of
+  # googletest alone fetches nothing.
+  touch "$work/versions.txt" "$prefix/versions.txt"
+  sort -u "$work/versions.txt" "$prefix/versions.txt" >"$prefix/versions.new"
   mv "$prefix/versions.new" "$prefix/versions.txt"
   rm -rf "$work"
 else
