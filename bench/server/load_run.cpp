@@ -268,6 +268,30 @@ bool run_until(asio::io_context& io, Done done, std::chrono::seconds limit) {
     return true;
 }
 
+// Sends every player for whom `done` does not hold yet its `request`, and again each time
+// one is refused with "try again" (read_loop clears `asking` then), until `done` holds for
+// all or 30 s pass.
+template <class Done, class Request>
+bool ask_all(asio::io_context& io, std::vector<std::unique_ptr<Player>>& players, Done done, Request request) {
+    for (auto& p : players) p->asking = false;
+    return run_until(
+        io,
+        [&] {
+            bool all = true;
+            for (std::size_t i = 0; i < players.size(); ++i) {
+                Player& p = *players[i];
+                if (done(i, p)) continue;
+                all = false;
+                if (!p.asking) {
+                    p.asking = true;
+                    send(p, request(i));
+                }
+            }
+            return all;
+        },
+        std::chrono::seconds(30));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -321,43 +345,18 @@ int main(int argc, char** argv) {
 
     // Rooms: the first of every eight creates (again after a "try again"), the other seven
     // join, the host starts.
-    if (!run_until(
-            io,
-            [&] {
-                bool all = true;
-                for (std::size_t m = 0; m < matches; ++m) {
-                    Player& host = *players[m * 8];
-                    if (!host.room_code.empty()) continue;
-                    all = false;
-                    if (!host.asking) {
-                        host.asking = true;
-                        send(host, vb::ClientMessage{vb::ClientMessage::CreateRoom{4}}.encode());
-                    }
-                }
-                return all;
-            },
-            std::chrono::seconds(30))) {
+    const auto create = [](std::size_t) { return vb::ClientMessage{vb::ClientMessage::CreateRoom{4}}.encode(); };
+    if (!ask_all(
+            io, players, [](std::size_t i, const Player& p) { return i % 8 != 0 || !p.room_code.empty(); }, create)) {
         std::cerr << "rooms were not created in time\n";
         stop_servers();
         return 1;
     }
-    for (auto& p : players) p->asking = false;
-    run_until(
-        io,
-        [&] {
-            bool all = true;
-            for (std::size_t i = 0; i < count; ++i) {
-                Player& p = *players[i];
-                if (p.in_room) continue;
-                all = false;
-                if (!p.asking) {
-                    p.asking = true;
-                    send(p, vb::ClientMessage{vb::ClientMessage::JoinRoom{players[i / 8 * 8]->room_code}}.encode());
-                }
-            }
-            return all;
-        },
-        std::chrono::seconds(30));
+    ask_all(
+        io, players, [](std::size_t, const Player& p) { return p.in_room; },
+        [&](std::size_t i) {
+            return vb::ClientMessage{vb::ClientMessage::JoinRoom{players[i / 8 * 8]->room_code}}.encode();
+        });
     for (std::size_t m = 0; m < matches; ++m)
         send(*players[m * 8], vb::ClientMessage{vb::ClientMessage::StartMatch{}}.encode());
     run_until(

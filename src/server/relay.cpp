@@ -46,7 +46,8 @@ asio::awaitable<bool> Relay::open(WsAddress to, std::string hello) {
     if (ec) co_return false;
     ws_.set_option(websocket::stream_base::timeout{limits_.open_timeout, limits_.idle_timeout, true});
     const auto decoded = ServerMessage::decode(beast::buffers_to_string(buffer.cdata()));
-    co_return decoded&& std::holds_alternative<ServerMessage::Welcome>(decoded->detail);
+    const bool welcomed = decoded && std::holds_alternative<ServerMessage::Welcome>(decoded->detail);
+    co_return welcomed;
 }
 
 void Relay::start(std::function<void(Text)> received, std::function<void()> ended) {
