@@ -39,6 +39,25 @@ step() {
 
 step "setup"
 "$root/scripts/setup.sh"
+"$root/scripts/setup.sh" windows
+
+# The Windows build (its libraries from Debian's sources, about 10 minutes on a fresh machine,
+# then the game's cross-build) runs in the background from here on, at the lowest priority:
+# it takes the time the Linux builds and tests leave a processor idle (a third of it during
+# the tests) and yields it back at once. "build: windows" waits for it and shows its output.
+# It runs in a process group of its own, stopped when this script ends for any reason.
+windows_log="$root/build-windows/background.log"
+mkdir -p "$root/build-windows"
+setsid nice -n 19 env JOBS=2 "$root/scripts/build-windows.sh" >"$windows_log" 2>&1 &
+windows_pid=$!
+# The group, and the process itself in case it has not made the group yet.
+stop_windows() {
+  kill -- -"$windows_pid" 2>/dev/null || true
+  kill "$windows_pid" 2>/dev/null || true
+}
+trap stop_windows EXIT
+trap 'stop_windows; exit 143' TERM
+trap 'stop_windows; exit 130' INT
 # The layout first: it takes seconds, and a file out of format fails the run before any build.
 step "format"
 git -C "$root" ls-files -z '*.cpp' '*.hpp' | (cd "$root" && xargs -0 clang-format-14 --dry-run --Werror)
@@ -68,10 +87,16 @@ ctest --preset server
 step "fuzz: every target for 30 s"
 "$root/fuzz/run.sh" all 30
 
-# Windows: the cross-build (its libraries come from a cache outside the tree after the first
-# run) and its tests under Wine.
+# Windows: the cross-build started after setup (its libraries come from a cache outside the
+# tree after the first run), and its tests under Wine.
 step "build: windows"
-JOBS=2 "$root/scripts/build-windows.sh"
+windows_status=0
+wait "$windows_pid" || windows_status=$?
+cat "$windows_log"
+if [ "$windows_status" -ne 0 ]; then
+  echo "scripts/build-windows.sh failed with status $windows_status" >&2
+  exit 1
+fi
 step "tests: windows (Wine)"
 "$root/scripts/test-windows.sh"
 step "done"
