@@ -7,6 +7,8 @@
 #   ${XDG_CACHE_HOME:-~/.cache}/volbrand2d/mingw-<hash>
 # (a second run only builds the game), then builds the `windows` preset into build-windows/.
 # JOBS=N sets the parallel jobs of the library builds (default 1).
+#   scripts/build-windows.sh --setup  -> only what needs the administrator: the packages and
+#                                        the source archive's entry
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${JOBS:-1}"
@@ -37,6 +39,7 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
   $sudo apt-get update -qq
 fi
+[ "${1:-}" = "--setup" ] && exit 0
 
 # ---- which versions: the source packages' versions (newest first) and the toolchain's
 versions_of() { apt-cache showsrc "$1" | sed -n 's/^Version: //p' | sort -u | sort -r -V; }

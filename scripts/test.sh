@@ -39,18 +39,21 @@ step() {
 
 step "setup"
 "$root/scripts/setup.sh"
-"$root/scripts/setup.sh" windows
+"$root/scripts/build-windows.sh" --setup
 
 # The Windows build (its libraries from Debian's sources, about 10 minutes on a fresh machine,
 # then the game's cross-build) runs in the background from here on, at the lowest priority:
 # it takes the time the Linux builds and tests leave a processor idle (a third of it during
 # the tests) and yields it back at once. "build: windows" waits for it and shows its output.
-# It runs in a process group of its own, stopped when this script ends for any reason.
+# It runs in a process group of its own (job control on for that one start), stopped when this
+# script ends for any reason. Not a session of its own: the kernel would give a new session a
+# scheduling group of its own, with an equal share of the processors whatever its niceness.
 windows_log="$root/build-windows/background.log"
 mkdir -p "$root/build-windows"
-setsid nice -n 19 env JOBS=2 "$root/scripts/build-windows.sh" >"$windows_log" 2>&1 &
+set -m
+nice -n 19 env JOBS=2 "$root/scripts/build-windows.sh" </dev/null >"$windows_log" 2>&1 &
 windows_pid=$!
-# The group, and the process itself in case it has not made the group yet.
+set +m
 stop_windows() {
   kill -- -"$windows_pid" 2>/dev/null || true
   kill "$windows_pid" 2>/dev/null || true
