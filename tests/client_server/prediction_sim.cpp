@@ -10,8 +10,8 @@ namespace vb::test {
 
 namespace {
 
-constexpr server::ClientId me = 1;
-constexpr server::ClientId other = 2;
+constexpr server::ClientId me_id = 1;
+constexpr server::ClientId other_id = 2;
 
 server::MatchContent content() {
     auto loaded = server::MatchContent::builtin();
@@ -26,17 +26,17 @@ PredictionSim::PredictionSim(SimSettings settings)
           lobby_(
               server::LobbySettings{}, content(),
               [this](server::ClientId client, server::Lobby::Text text) {
-                  if (client != me) return;
+                  if (client != me_id) return;
                   last_to_client_ = std::max(last_to_client_, now_ + delay());
                   to_client_.push_back({last_to_client_, *text});
               },
               [] { return std::string("ACDEFG"); }),
           ticks_(server::LobbySettings{}.tick_hz) {
-    lobby_.enter(me, "me");
-    lobby_.enter(other, "other");
-    lobby_.handle(me, {ClientMessage::CreateRoom{1}});
-    lobby_.handle(other, {ClientMessage::JoinRoom{"ACDEFG"}});
-    lobby_.handle(me, {ClientMessage::StartMatch{}});
+    lobby_.enter(me_id, "me");
+    lobby_.enter(other_id, "other");
+    lobby_.handle(me_id, {ClientMessage::CreateRoom{1}});
+    lobby_.handle(other_id, {ClientMessage::JoinRoom{"ACDEFG"}});
+    lobby_.handle(me_id, {ClientMessage::StartMatch{}});
 }
 
 double PredictionSim::delay() {
@@ -49,7 +49,7 @@ void PredictionSim::deliver(double now) {
         const auto message = ClientMessage::decode(to_server_.front().text);
         to_server_.pop_front();
         if (!message) throw std::runtime_error(message.error());
-        lobby_.handle(me, *message);
+        lobby_.handle(me_id, *message);
     }
     while (!to_client_.empty() && to_client_.front().arrives <= now) {
         auto message = ServerMessage::decode(to_client_.front().text);

@@ -11,21 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "sim_fixtures.hpp"
+
 namespace vb {
 namespace {
 
-Piece piece(PieceKind kind, Vec2 at, Vec2 size, float rotation_deg = 0.0f) {
-    Piece p;
-    p.kind = kind;
-    p.at = at;
-    p.size = size;
-    p.rotation_deg = rotation_deg;
-    return p;
-}
+using fixtures::bits;
+using fixtures::piece;
 
 Piece crate(Vec2 at, Vec2 size, float rotation_deg = 0.0f) { return piece(PieceKind::Crate, at, size, rotation_deg); }
-
-std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
 
 // ---------------------------------------------------------------------------------------
 // Plain versions of the three queries, step by step and without any shortcut: no

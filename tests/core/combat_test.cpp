@@ -21,15 +21,13 @@ namespace vb {
 namespace {
 
 using fixtures::auto_gun;
+using fixtures::bits;
 using fixtures::frame;
+using fixtures::inf;
+using fixtures::nan;
 using fixtures::pan;
 using fixtures::piece;
 using fixtures::semi_gun;
-
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
-
-std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
 
 // ---- The weapon in hand ------------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/number_text.hpp"
+#include "sim_fixtures.hpp"
 
 namespace vb {
 namespace {
@@ -29,7 +30,7 @@ const std::string gap_advice = " m gap; players get stuck in anything under 0.9 
 
 // A valid, unmirrored map on a 24 x 44 m floor with one spawn and one spawn area per team
 // and nothing on the floor; cases add to it or break it.
-MapDef open_floor() {
+MapDef test_map() {
     MapDef map;
     map.name = "Test";
     map.size = {24.0f, 44.0f};
@@ -38,7 +39,7 @@ MapDef open_floor() {
     return map;
 }
 
-Piece piece(PieceKind kind, Vec2 at, Vec2 size, float rotation_deg = 0.0f, bool unique = false) {
+Piece map_piece(PieceKind kind, Vec2 at, Vec2 size, float rotation_deg = 0.0f, bool unique = false) {
     return Piece{kind, at, size, rotation_deg, unique};
 }
 
@@ -306,8 +307,8 @@ TEST(MapParse, ValidationErrorsPassThroughAfterExpansion) {
 // Symmetry expansion
 
 TEST(MapExpand, WithoutSymmetryNothingChanges) {
-    MapDef map = open_floor();
-    map.pieces = {piece(PieceKind::Crate, {5.0f, 5.0f}, {1.0f, 1.0f})};
+    MapDef map = test_map();
+    map.pieces = {map_piece(PieceKind::Crate, {5.0f, 5.0f}, {1.0f, 1.0f})};
     map.targets = {{1.0f, 2.0f}};
     const MapDef expanded = MapDef(map).expand();
     EXPECT_EQ(expanded.pieces.size(), 1u);
@@ -322,12 +323,12 @@ TEST(MapExpand, HalfTurnCopiesEverythingButUniquePieces) {
     map.size = {24.0f, 44.0f};
     map.symmetry = Symmetry::Rotate180;
     map.pieces = {
-        piece(PieceKind::Pad, {0.0f, 0.0f}, {10.0f, 10.0f}, 0.0f, true),
-        piece(PieceKind::Step, {0.0f, -20.0f}, {8.0f, 4.0f}),
-        piece(PieceKind::Cabin, {0.5f, 0.5f}, {1.0f, 1.0f}, 35.0f, true),
-        piece(PieceKind::Container, {5.5f, -8.0f}, {2.4f, 4.0f}, 200.0f),
-        piece(PieceKind::Crate, {-1.5f, -12.5f}, {2.0f, 1.2f}),
-        piece(PieceKind::Rack, {-11.5f, -11.0f}, {1.0f, 8.0f}, -90.0f),
+        map_piece(PieceKind::Pad, {0.0f, 0.0f}, {10.0f, 10.0f}, 0.0f, true),
+        map_piece(PieceKind::Step, {0.0f, -20.0f}, {8.0f, 4.0f}),
+        map_piece(PieceKind::Cabin, {0.5f, 0.5f}, {1.0f, 1.0f}, 35.0f, true),
+        map_piece(PieceKind::Container, {5.5f, -8.0f}, {2.4f, 4.0f}, 200.0f),
+        map_piece(PieceKind::Crate, {-1.5f, -12.5f}, {2.0f, 1.2f}),
+        map_piece(PieceKind::Rack, {-11.5f, -11.0f}, {1.0f, 8.0f}, -90.0f),
     };
     map.spawns = {{Team::Red, {-2.5f, -19.0f}}, {Team::Blue, {3.0f, 0.0f}}};
     map.spawn_areas = {{Team::Red, {0.0f, -19.9f}, {7.0f, 3.6f}}};
@@ -375,14 +376,14 @@ TEST(MapExpand, HalfTurnCopiesEverythingButUniquePieces) {
 // Corners, containment and the outer walls
 
 TEST(PieceGeometry, UnrotatedCornersInOrder) {
-    const Piece p = piece(PieceKind::Crate, {1.0f, 2.0f}, {2.0f, 1.0f});
+    const Piece p = map_piece(PieceKind::Crate, {1.0f, 2.0f}, {2.0f, 1.0f});
     const std::array<Vec2, 4> expected = {Vec2{0.0f, 1.5f}, Vec2{2.0f, 1.5f}, Vec2{2.0f, 2.5f}, Vec2{0.0f, 2.5f}};
     EXPECT_EQ(p.footprint(), expected);
 }
 
 TEST(PieceGeometry, RotationTurnsCounterClockwiseWithNorthUp) {
     // A quarter turn brings the piece's own +x axis to north (-z).
-    const Piece p = piece(PieceKind::Container, {3.0f, -1.0f}, {4.0f, 2.0f}, 90.0f);
+    const Piece p = map_piece(PieceKind::Container, {3.0f, -1.0f}, {4.0f, 2.0f}, 90.0f);
     const std::array<Vec2, 4> expected = {Vec2{2.0f, 1.0f}, Vec2{2.0f, -3.0f}, Vec2{4.0f, -3.0f}, Vec2{4.0f, 1.0f}};
     const auto corners = p.footprint();
     for (std::size_t i = 0; i < 4; ++i) {
@@ -397,9 +398,9 @@ TEST(PieceGeometry, ContainsIncludesTheBoundary) {
         Vec2 point;
         bool inside;
     };
-    const Piece square = piece(PieceKind::Crate, {5.0f, 5.0f}, {2.0f, 2.0f});
-    const Piece turned = piece(PieceKind::Wall, {0.0f, 0.0f}, {4.0f, 0.5f}, 90.0f);
-    const Piece diamond = piece(PieceKind::Crate, {0.0f, 0.0f}, {2.0f, 2.0f}, 45.0f);
+    const Piece square = map_piece(PieceKind::Crate, {5.0f, 5.0f}, {2.0f, 2.0f});
+    const Piece turned = map_piece(PieceKind::Wall, {0.0f, 0.0f}, {4.0f, 0.5f}, 90.0f);
+    const Piece diamond = map_piece(PieceKind::Crate, {0.0f, 0.0f}, {2.0f, 2.0f}, 45.0f);
     const Case cases[] = {
         {square, {5.0f, 5.0f}, true},    {square, {6.0f, 5.0f}, true},  // on an edge
         {square, {6.0f, 6.0f}, true},                                   // on a corner
@@ -415,7 +416,7 @@ TEST(PieceGeometry, ContainsIncludesTheBoundary) {
 }
 
 TEST(MapShell, FourWallsJustOutsideTheFloor) {
-    MapDef map = open_floor();
+    MapDef map = test_map();
     const auto walls = map.shell();
     const std::pair<Vec2, Vec2> expected[] = {
         {{0.0f, -22.25f}, {25.0f, 0.5f}},  // north
@@ -445,7 +446,7 @@ struct ValidateCase {
 void run_cases(std::span<const ValidateCase> cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        MapDef map = open_floor();
+        MapDef map = test_map();
         c.change(map);
         const auto error = map.validate();
         if (c.expected.empty()) {
@@ -456,21 +457,21 @@ void run_cases(std::span<const ValidateCase> cases) {
     }
 }
 
-const float nan = std::numeric_limits<float>::quiet_NaN();
-const float inf = std::numeric_limits<float>::infinity();
+using fixtures::inf;
+using fixtures::nan;
 
 TEST(MapValidate, FloorAndPieces) {
     const auto three_good_pieces = [](MapDef& m) {
-        m.pieces = {piece(PieceKind::Wall, {-8.0f, 0.0f}, {1.0f, 1.0f}),
-                    piece(PieceKind::Pad, {0.0f, 0.0f}, {4.0f, 4.0f}),
-                    piece(PieceKind::Crate, {8.0f, 0.0f}, {1.0f, 1.0f})};
+        m.pieces = {map_piece(PieceKind::Wall, {-8.0f, 0.0f}, {1.0f, 1.0f}),
+                    map_piece(PieceKind::Pad, {0.0f, 0.0f}, {4.0f, 4.0f}),
+                    map_piece(PieceKind::Crate, {8.0f, 0.0f}, {1.0f, 1.0f})};
     };
     const ValidateCase cases[] = {
         {"the open floor passes", [](MapDef&) {}, ""},
         {"width 0, before any piece",
          [](MapDef& m) {
              m.size.x = 0.0f;
-             m.pieces = {piece(PieceKind::Crate, {0.0f, 0.0f}, {0.0f, 0.0f})};
+             m.pieces = {map_piece(PieceKind::Crate, {0.0f, 0.0f}, {0.0f, 0.0f})};
          },
          "map size must be positive"},
         {"negative depth", [](MapDef& m) { m.size.z = -44.0f; }, "map size must be positive"},
@@ -478,87 +479,87 @@ TEST(MapValidate, FloorAndPieces) {
         {"piece #3 with size (0, 2)",
          [&](MapDef& m) {
              three_good_pieces(m);
-             m.pieces.push_back(piece(PieceKind::Crate, {1.0f, 2.0f}, {0.0f, 2.0f}));
+             m.pieces.push_back(map_piece(PieceKind::Crate, {1.0f, 2.0f}, {0.0f, 2.0f}));
          },
          "piece #3 (Crate at (1.0, 2.0)): size must be positive"},
         {"negative zero height",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Rack, {1.0f, 2.0f}, {1.0f, -0.0f})};
+             m.pieces = {map_piece(PieceKind::Rack, {1.0f, 2.0f}, {1.0f, -0.0f})};
          },
          "piece #0 (Rack at (1.0, 2.0)): size must be positive"},
         {"negative width",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Rack, {1.0f, 2.0f}, {-1.0f, 1.0f})};
+             m.pieces = {map_piece(PieceKind::Rack, {1.0f, 2.0f}, {-1.0f, 1.0f})};
          },
          "piece #0 (Rack at (1.0, 2.0)): size must be positive"},
         {"infinite width",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Cabin, {1.0f, 2.0f}, {inf, 1.0f})};
+             m.pieces = {map_piece(PieceKind::Cabin, {1.0f, 2.0f}, {inf, 1.0f})};
          },
          "piece #0 (Cabin at (1.0, 2.0)): size must be positive"},
         {"NaN height",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Cabin, {1.0f, 2.0f}, {1.0f, nan})};
+             m.pieces = {map_piece(PieceKind::Cabin, {1.0f, 2.0f}, {1.0f, nan})};
          },
          "piece #0 (Cabin at (1.0, 2.0)): size must be positive"},
         {"size is checked before rotation",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Crate, {1.0f, 2.0f}, {1.0f, 0.0f}, nan)};
+             m.pieces = {map_piece(PieceKind::Crate, {1.0f, 2.0f}, {1.0f, 0.0f}, nan)};
          },
          "piece #0 (Crate at (1.0, 2.0)): size must be positive"},
         {"NaN rotation",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Helicopter, {-1.5f, 2.0f}, {1.0f, 1.0f}, nan)};
+             m.pieces = {map_piece(PieceKind::Helicopter, {-1.5f, 2.0f}, {1.0f, 1.0f}, nan)};
          },
          "piece #0 (Helicopter at (-1.5, 2.0)): rotation must be a number"},
         {"infinite rotation",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Helicopter, {-1.5f, 2.0f}, {1.0f, 1.0f}, -inf)};
+             m.pieces = {map_piece(PieceKind::Helicopter, {-1.5f, 2.0f}, {1.0f, 1.0f}, -inf)};
          },
          "piece #0 (Helicopter at (-1.5, 2.0)): rotation must be a number"},
         {"as many pieces as a map may hold, stacked on one spot",
          [](MapDef& m) {
-             m.pieces.assign(max_map_pieces, piece(PieceKind::Crate, {5.0f, 5.0f}, {1.0f, 1.0f}));
+             m.pieces.assign(max_map_pieces, map_piece(PieceKind::Crate, {5.0f, 5.0f}, {1.0f, 1.0f}));
          },
          ""},
         {"one piece more, refused before any piece is looked at",
          [](MapDef& m) {
-             m.pieces.assign(max_map_pieces + 1, piece(PieceKind::Crate, {99.0f, 5.0f}, {1.0f, 1.0f}));
+             m.pieces.assign(max_map_pieces + 1, map_piece(PieceKind::Crate, {99.0f, 5.0f}, {1.0f, 1.0f}));
          },
          "the map has 10001 pieces; a map may hold at most 10000"},
         {"2 m square at x = 11.0 reaches exactly the edge",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Crate, {11.0f, 0.0f}, {2.0f, 2.0f})};
+             m.pieces = {map_piece(PieceKind::Crate, {11.0f, 0.0f}, {2.0f, 2.0f})};
          },
          ""},
         {"2 m square at x = 11.01 sticks out",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Crate, {11.01f, 0.0f}, {2.0f, 2.0f})};
+             m.pieces = {map_piece(PieceKind::Crate, {11.01f, 0.0f}, {2.0f, 2.0f})};
          },
          "piece #0 (Crate at (11.01, 0.0)) sticks out of the floor"},
         {"within the 0.001 tolerance",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Crate, {0.0f, -21.0f}, {2.0f, 2.0009f})};
+             m.pieces = {map_piece(PieceKind::Crate, {0.0f, -21.0f}, {2.0f, 2.0009f})};
          },
          ""},
         {"floor markings must stay on the floor too",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Step, {0.0f, 21.5f}, {2.0f, 2.0f})};
+             m.pieces = {map_piece(PieceKind::Step, {0.0f, 21.5f}, {2.0f, 2.0f})};
          },
          "piece #0 (Step at (0.0, 21.5)) sticks out of the floor"},
         {"a long piece fits only when turned",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Wall, {10.5f, 0.0f}, {4.0f, 0.5f}, 90.0f)};
+             m.pieces = {map_piece(PieceKind::Wall, {10.5f, 0.0f}, {4.0f, 0.5f}, 90.0f)};
          },
          ""},
         {"the same piece unturned sticks out",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Wall, {10.5f, 0.0f}, {4.0f, 0.5f})};
+             m.pieces = {map_piece(PieceKind::Wall, {10.5f, 0.0f}, {4.0f, 0.5f})};
          },
          "piece #0 (Wall at (10.5, 0.0)) sticks out of the floor"},
         {"a corner that sticks out only after turning",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Crate, {10.8f, 0.0f}, {2.0f, 2.0f}, 45.0f)};
+             m.pieces = {map_piece(PieceKind::Crate, {10.8f, 0.0f}, {2.0f, 2.0f}, 45.0f)};
          },
          "piece #0 (Crate at (10.8, 0.0)) sticks out of the floor"},
     };
@@ -622,7 +623,7 @@ TEST(MapValidate, SpawnsAndSpawnAreas) {
          ""},
         {"an area may overlap pieces",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Crate, {3.0f, -20.0f}, {1.0f, 1.0f})};
+             m.pieces = {map_piece(PieceKind::Crate, {3.0f, -20.0f}, {1.0f, 1.0f})};
          },
          ""},
         {"spawn areas are checked before spawns",
@@ -648,20 +649,20 @@ TEST(MapValidate, SpawnsAndSpawnAreas) {
          "Blue spawn at (NaN, 0.0) is outside the floor"},
         {"a spawn inside the first of two solid pieces, past a pad",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Pad, {0.0f, 19.0f}, {4.0f, 4.0f}),
-                         piece(PieceKind::Rack, {5.0f, 5.0f}, {1.0f, 1.0f}),
-                         piece(PieceKind::Cabin, {0.0f, 19.0f}, {1.0f, 1.0f}),
-                         piece(PieceKind::Crate, {0.2f, 19.0f}, {1.0f, 1.0f})};
+             m.pieces = {map_piece(PieceKind::Pad, {0.0f, 19.0f}, {4.0f, 4.0f}),
+                         map_piece(PieceKind::Rack, {5.0f, 5.0f}, {1.0f, 1.0f}),
+                         map_piece(PieceKind::Cabin, {0.0f, 19.0f}, {1.0f, 1.0f}),
+                         map_piece(PieceKind::Crate, {0.2f, 19.0f}, {1.0f, 1.0f})};
          },
          "Blue spawn at (0.0, 19.0) is inside piece #2"},
         {"a spawn on a step is fine",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Step, {0.0f, -19.0f}, {8.0f, 4.0f})};
+             m.pieces = {map_piece(PieceKind::Step, {0.0f, -19.0f}, {8.0f, 4.0f})};
          },
          ""},
         {"a spawn on the edge of a turned piece counts as inside",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Wall, {0.0f, -20.0f}, {2.0f, 4.0f}, 90.0f)};
+             m.pieces = {map_piece(PieceKind::Wall, {0.0f, -20.0f}, {2.0f, 4.0f}, 90.0f)};
          },
          "Red spawn at (0.0, -19.0) is inside piece #0"},
     };
@@ -672,20 +673,20 @@ TEST(MapValidate, PracticeTargets) {
     const ValidateCase cases[] = {
         {"a target at the centre of a pad",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Pad, {0.0f, 0.0f}, {10.0f, 10.0f})};
+             m.pieces = {map_piece(PieceKind::Pad, {0.0f, 0.0f}, {10.0f, 10.0f})};
              m.targets = {{0.0f, 0.0f}};
          },
          ""},
         {"a target at the exact edge of a crate, past a pad under it",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Pad, {5.0f, 5.0f}, {4.0f, 4.0f}),
-                         piece(PieceKind::Crate, {5.0f, 5.0f}, {2.0f, 2.0f})};
+             m.pieces = {map_piece(PieceKind::Pad, {5.0f, 5.0f}, {4.0f, 4.0f}),
+                         map_piece(PieceKind::Crate, {5.0f, 5.0f}, {2.0f, 2.0f})};
              m.targets = {{-3.0f, -13.0f}, {6.0f, 5.0f}};
          },
          "practice target at (6.0, 5.0) is inside piece #1"},
         {"a target just outside a crate",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Crate, {5.0f, 5.0f}, {2.0f, 2.0f})};
+             m.pieces = {map_piece(PieceKind::Crate, {5.0f, 5.0f}, {2.0f, 2.0f})};
              m.targets = {{6.01f, 5.0f}};
          },
          ""},
@@ -717,7 +718,7 @@ TEST(MapValidate, PracticeTargets) {
          "practice target at (0.0, -30.0) is outside the floor"},
         {"a target in a piece is checked before the next target's floor",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Container, {0.0f, 0.0f}, {2.0f, 2.0f})};
+             m.pieces = {map_piece(PieceKind::Container, {0.0f, 0.0f}, {2.0f, 2.0f})};
              m.targets = {{0.5f, 0.5f}, {0.0f, 99.0f}};
          },
          "practice target at (0.5, 0.5) is inside piece #0"},
@@ -730,100 +731,100 @@ TEST(MapValidate, PracticeTargets) {
 
 TEST(MapValidate, Gaps) {
     // A wall whose east face lies at x = 0 exactly, and solids placed east of it.
-    const Piece wall = piece(PieceKind::Wall, {-0.25f, 0.0f}, {0.5f, 4.0f});
+    const Piece wall = map_piece(PieceKind::Wall, {-0.25f, 0.0f}, {0.5f, 4.0f});
     const std::string wall_name = "piece #0 (Wall at (-0.25, 0.0))";
     const ValidateCase cases[] = {
         {"a crate 0.5 m from a wall",
          [&](MapDef& m) {
-             m.pieces = {wall, piece(PieceKind::Crate, {1.0f, 0.0f}, {1.0f, 1.0f})};
+             m.pieces = {wall, map_piece(PieceKind::Crate, {1.0f, 0.0f}, {1.0f, 1.0f})};
          },
          wall_name + " and piece #1 (Crate at (1.0, 0.0)) leave a 0.50" + gap_advice},
         {"a gap of exactly 0.9 m",
          [&](MapDef& m) {
-             m.pieces = {wall, piece(PieceKind::Crate, {1.8f, 0.0f}, {1.8f, 1.0f})};
+             m.pieces = {wall, map_piece(PieceKind::Crate, {1.8f, 0.0f}, {1.8f, 1.0f})};
          },
          ""},
         {"a gap just under 0.9 m shows 0.90",
          [&](MapDef& m) {
-             m.pieces = {wall, piece(PieceKind::Crate, {1.7999f, 0.0f}, {1.8f, 1.0f})};
+             m.pieces = {wall, map_piece(PieceKind::Crate, {1.7999f, 0.0f}, {1.8f, 1.0f})};
          },
          wall_name + " and piece #1 (Crate at (1.7999, 0.0)) leave a 0.90" + gap_advice},
         {"a gap of 0.0005 m counts as touching",
          [&](MapDef& m) {
-             m.pieces = {wall, piece(PieceKind::Crate, {0.5005f, 0.0f}, {1.0f, 1.0f})};
+             m.pieces = {wall, map_piece(PieceKind::Crate, {0.5005f, 0.0f}, {1.0f, 1.0f})};
          },
          ""},
         {"a gap of 0.002 m is reported as 0.00",
          [&](MapDef& m) {
-             m.pieces = {wall, piece(PieceKind::Crate, {0.502f, 0.0f}, {1.0f, 1.0f})};
+             m.pieces = {wall, map_piece(PieceKind::Crate, {0.502f, 0.0f}, {1.0f, 1.0f})};
          },
          wall_name + " and piece #1 (Crate at (0.502, 0.0)) leave a 0.00" + gap_advice},
         {"touching solids",
          [&](MapDef& m) {
-             m.pieces = {wall, piece(PieceKind::Crate, {0.5f, 0.0f}, {1.0f, 1.0f})};
+             m.pieces = {wall, map_piece(PieceKind::Crate, {0.5f, 0.0f}, {1.0f, 1.0f})};
          },
          ""},
         {"overlapping solids",
          [&](MapDef& m) {
-             m.pieces = {wall, piece(PieceKind::Crate, {0.3f, 0.0f}, {1.0f, 1.0f})};
+             m.pieces = {wall, map_piece(PieceKind::Crate, {0.3f, 0.0f}, {1.0f, 1.0f})};
          },
          ""},
         {"a crate wholly inside a container listed after it",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Crate, {0.0f, 0.0f}, {1.0f, 1.0f}),
-                         piece(PieceKind::Container, {0.0f, 0.0f}, {2.5f, 2.5f})};
+             m.pieces = {map_piece(PieceKind::Crate, {0.0f, 0.0f}, {1.0f, 1.0f}),
+                         map_piece(PieceKind::Container, {0.0f, 0.0f}, {2.5f, 2.5f})};
          },
          ""},
         {"a crate wholly inside a container listed before it",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Container, {0.0f, 0.0f}, {2.5f, 2.5f}),
-                         piece(PieceKind::Crate, {0.0f, 0.0f}, {1.0f, 1.0f})};
+             m.pieces = {map_piece(PieceKind::Container, {0.0f, 0.0f}, {2.5f, 2.5f}),
+                         map_piece(PieceKind::Crate, {0.0f, 0.0f}, {1.0f, 1.0f})};
          },
          ""},
         {"crossing solids with no corner inside the other",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Wall, {0.0f, 0.0f}, {4.0f, 0.2f}),
-                         piece(PieceKind::Wall, {0.0f, 0.0f}, {0.2f, 1.0f})};
+             m.pieces = {map_piece(PieceKind::Wall, {0.0f, 0.0f}, {4.0f, 0.2f}),
+                         map_piece(PieceKind::Wall, {0.0f, 0.0f}, {0.2f, 1.0f})};
          },
          ""},
         {"a turned crate: its corner is what comes close",
          [&](MapDef& m) {
-             m.pieces = {wall, piece(PieceKind::Crate, {1.2f, 0.0f}, {1.0f, 1.0f}, 45.0f)};
+             m.pieces = {wall, map_piece(PieceKind::Crate, {1.2f, 0.0f}, {1.0f, 1.0f}, 45.0f)};
          },
          wall_name + " and piece #1 (Crate at (1.2, 0.0)) leave a 0.49" + gap_advice},
         {"a corner near the middle of an edge",
          [&](MapDef& m) {
-             m.pieces = {piece(PieceKind::Wall, {0.0f, 0.0f}, {6.0f, 0.5f}),
-                         piece(PieceKind::Crate, {0.0f, 1.25f}, {1.0f, 1.0f}, 45.0f)};
+             m.pieces = {map_piece(PieceKind::Wall, {0.0f, 0.0f}, {6.0f, 0.5f}),
+                         map_piece(PieceKind::Crate, {0.0f, 1.25f}, {1.0f, 1.0f}, 45.0f)};
          },
          "piece #0 (Wall at (0.0, 0.0)) and piece #1 (Crate at (0.0, 1.25)) leave a 0.29" + gap_advice},
         {"a crate 0.3 m from the floor edge names the outer wall second",
          [](MapDef& m) {
-             m.pieces = {piece(PieceKind::Crate, {11.2f, 0.0f}, {1.0f, 1.0f})};
+             m.pieces = {map_piece(PieceKind::Crate, {11.2f, 0.0f}, {1.0f, 1.0f})};
          },
          "piece #0 (Crate at (11.2, 0.0)) and the outer wall leave a 0.30" + gap_advice},
         {"a cabin counts as a solid",
          [&](MapDef& m) {
-             m.pieces = {wall, piece(PieceKind::Cabin, {1.0f, 0.0f}, {1.0f, 1.0f})};
+             m.pieces = {wall, map_piece(PieceKind::Cabin, {1.0f, 0.0f}, {1.0f, 1.0f})};
          },
          wall_name + " and piece #1 (Cabin at (1.0, 0.0)) leave a 0.50" + gap_advice},
         {"floor markings are not solids",
          [&](MapDef& m) {
-             m.pieces = {wall, piece(PieceKind::Pad, {1.0f, 0.0f}, {1.0f, 1.0f}),
-                         piece(PieceKind::Step, {11.2f, 0.0f}, {1.0f, 1.0f})};
+             m.pieces = {wall, map_piece(PieceKind::Pad, {1.0f, 0.0f}, {1.0f, 1.0f}),
+                         map_piece(PieceKind::Step, {11.2f, 0.0f}, {1.0f, 1.0f})};
          },
          ""},
         {"indices count floor markings; the first pair in order is reported",
          [&](MapDef& m) {
-             m.pieces = {piece(PieceKind::Pad, {5.0f, 5.0f}, {1.0f, 1.0f}),
-                         piece(PieceKind::Crate, {3.0f, 0.0f}, {1.0f, 1.0f}),
-                         piece(PieceKind::Crate, {0.0f, 0.0f}, {1.0f, 1.0f}),
-                         piece(PieceKind::Crate, {1.5f, 0.0f}, {1.0f, 1.0f})};
+             m.pieces = {map_piece(PieceKind::Pad, {5.0f, 5.0f}, {1.0f, 1.0f}),
+                         map_piece(PieceKind::Crate, {3.0f, 0.0f}, {1.0f, 1.0f}),
+                         map_piece(PieceKind::Crate, {0.0f, 0.0f}, {1.0f, 1.0f}),
+                         map_piece(PieceKind::Crate, {1.5f, 0.0f}, {1.0f, 1.0f})};
          },
          "piece #1 (Crate at (3.0, 0.0)) and piece #3 (Crate at (1.5, 0.0)) leave a 0.50" + gap_advice},
         {"a gap is reported only after every other check",
          [&](MapDef& m) {
-             m.pieces = {wall, piece(PieceKind::Crate, {1.0f, 0.0f}, {1.0f, 1.0f})};
+             m.pieces = {wall, map_piece(PieceKind::Crate, {1.0f, 0.0f}, {1.0f, 1.0f})};
              m.spawns[1].at = {0.0f, 40.0f};
          },
          "Blue spawn at (0.0, 40.0) is outside the floor"},
@@ -839,10 +840,10 @@ TEST(MapValidate, Gaps) {
 }
 
 TEST(MapCheckGaps, AloneReportsOnlyGaps) {
-    MapDef map = open_floor();
+    MapDef map = test_map();
     map.spawns.clear();  // validate would stop here; check_gaps looks only at solids
-    map.pieces = {piece(PieceKind::Crate, {0.0f, 0.0f}, {1.0f, 1.0f}),
-                  piece(PieceKind::Crate, {0.0f, 1.5f}, {1.0f, 1.0f})};
+    map.pieces = {map_piece(PieceKind::Crate, {0.0f, 0.0f}, {1.0f, 1.0f}),
+                  map_piece(PieceKind::Crate, {0.0f, 1.5f}, {1.0f, 1.0f})};
     EXPECT_EQ(text_of(map.check_gaps()),
               "piece #0 (Crate at (0.0, 0.0)) and piece #1 (Crate at (0.0, 1.5)) leave a 0.50" + gap_advice);
     map.pieces.pop_back();
@@ -859,13 +860,14 @@ TEST(MapCheckGaps, TheIndexedCheckAgreesWithEveryPair) {
                                PieceKind::Helicopter};
     int gaps = 0;
     for (int round = 0; round < 300; ++round) {
-        MapDef map = open_floor();
+        MapDef map = test_map();
         const int count = 2 + round % 60;
         const float spread = round % 3 == 0 ? 2.0f : 10.0f;
         for (int k = 0; k < count; ++k) {
             const float big = round % 7 == 0 && k == 0 ? 30.0f : 1.0f;
-            Piece p = piece(kinds[k % 5], {uniform(-spread, spread), round % 5 == 0 ? 0.0f : uniform(-spread, spread)},
-                            {uniform(0.2f, 3.0f) * big, uniform(0.2f, 3.0f)});
+            Piece p =
+                map_piece(kinds[k % 5], {uniform(-spread, spread), round % 5 == 0 ? 0.0f : uniform(-spread, spread)},
+                          {uniform(0.2f, 3.0f) * big, uniform(0.2f, 3.0f)});
             p.rotation_deg = round % 2 == 0 ? uniform(0.0f, 360.0f) : 0.0f;
             map.pieces.push_back(p);
         }

@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "core/builtin.hpp"
+#include "sim_fixtures.hpp"
 
 namespace vb {
 namespace {
 
-Piece piece(PieceKind kind, Vec2 at, Vec2 size, float rotation_deg = 0.0f) {
-    Piece p;
-    p.kind = kind;
-    p.at = at;
-    p.size = size;
-    p.rotation_deg = rotation_deg;
-    return p;
-}
+using fixtures::piece;
 
 // An unrotated 2 m crate centred on (0, 0): corners (-1,-1), (1,-1), (1,1), (-1,1).
 const Piece origin_crate = piece(PieceKind::Crate, {0, 0}, {2, 2});

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +27,12 @@
 namespace vb::fixtures {
 
 inline constexpr float frame = 1.0f / 60.0f;
+
+inline constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+inline constexpr float inf = std::numeric_limits<float>::infinity();
+
+// A float's bits, for comparing results exactly (NaNs and signed zeros included).
+inline std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
 
 // ---- Weapons -----------------------------------------------------------------------------
 

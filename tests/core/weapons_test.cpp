@@ -13,12 +13,14 @@
 
 #include "core/notation.hpp"
 #include "core/rng.hpp"
+#include "sim_fixtures.hpp"
 
 namespace vb {
 namespace {
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+using fixtures::inf;
+using fixtures::nan;
+using fixtures::pan;
 
 // A valid gun of a category.
 WeaponDef gun(std::string name, Category category) {
@@ -32,15 +34,6 @@ WeaponDef gun(std::string name, Category category) {
                      .pellets = 1,
                      .spread_deg = 1.0f,
                      .range = 30.0f};
-}
-
-WeaponDef pan() {
-    return WeaponDef{.name = "Pan",
-                     .category = Category::Melee,
-                     .mode = FireMode::Melee,
-                     .damage = 60.0f,
-                     .interval = 0.6f,
-                     .range = 1.4f};
 }
 
 std::vector<std::string> names(const Chain& chain) {

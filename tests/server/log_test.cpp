@@ -47,10 +47,10 @@ TEST(LogLines, OutsideTextStaysOnOneLine) {
 }
 
 TEST(LogThrottle, OneLineASecondWithTheRestCounted) {
-    using Clock = LogThrottle::Clock;
-    const Clock::time_point t0{std::chrono::seconds(1000)};
+    using ThrottleClock = LogThrottle::Clock;
+    const ThrottleClock::time_point t0{std::chrono::seconds(1000)};
     struct Step {
-        Clock::duration at;
+        ThrottleClock::duration at;
         bool event;                          // an event, or a look for overdue ones
         std::optional<std::uint64_t> lines;  // event: the line's count of held-back ones, if any
         std::uint64_t overdue;               // a look: how many it tells

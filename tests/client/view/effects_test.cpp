@@ -18,13 +18,13 @@ namespace {
 // One step of a script: a frame's cues, or an update by dt seconds.
 using Step = std::variant<std::vector<Cue>, float>;
 
-struct Case {
+struct Script {
     std::string name;
     std::vector<Step> script;
     std::function<void(const Effects&)> expect;
 };
 
-void run(const Case& c) {
+void run(const Script& c) {
     SCOPED_TRACE(c.name);
     rng::seed(7);
     Effects fx;
@@ -45,7 +45,7 @@ cue::Hit hit_by_me(std::uint32_t victim, float damage, Vec2 at = {3.0f, 4.0f}) {
 }
 
 TEST(Effects, DamageNumbers) {
-    const Case cases[] = {
+    const Script cases[] = {
         {"two hits on one victim within 0.08 s make one summed number",
          {std::vector<Cue>{hit_by_me(5, 20)}, 0.05f, std::vector<Cue>{hit_by_me(5, 15)}},
          [](const Effects& fx) {
@@ -103,11 +103,11 @@ TEST(Effects, DamageNumbers) {
              EXPECT_EQ(fx.numbers[0].victim, 6u);
          }},
     };
-    for (const Case& c : cases) run(c);
+    for (const Script& c : cases) run(c);
 }
 
 TEST(Effects, HitsAndKills) {
-    const Case cases[] = {
+    const Script cases[] = {
         {"one jolt per victim: a second hit replaces it at the end of the list",
          {std::vector<Cue>{hit_by_me(5, 1), hit_by_me(6, 1)}, 0.1f,
           std::vector<Cue>{cue::Hit{false, false, {}, 5, south, 1}}},
@@ -178,11 +178,11 @@ TEST(Effects, HitsAndKills) {
              EXPECT_EQ(fx.kill_marker, 0.0f);
          }},
     };
-    for (const Case& c : cases) run(c);
+    for (const Script& c : cases) run(c);
 }
 
 TEST(Effects, ShotsAndSwings) {
-    const Case cases[] = {
+    const Script cases[] = {
         {"my sniper shot kicks and shakes by 0.25",
          {std::vector<Cue>{cue::Shot{Category::Sniper, true, {1, 2}, east}}},
          [](const Effects& fx) {
@@ -241,7 +241,7 @@ TEST(Effects, ShotsAndSwings) {
              EXPECT_EQ(fx.newest_own_swing(), nullptr);
          }},
     };
-    for (const Case& c : cases) run(c);
+    for (const Script& c : cases) run(c);
 }
 
 TEST(Effects, CameraAndGunDecay) {
@@ -268,7 +268,7 @@ TEST(Effects, CameraAndGunDecay) {
 }
 
 TEST(Effects, Headlines) {
-    const Case cases[] = {
+    const Script cases[] = {
         {"a banner shows for 1.6 s",
          {std::vector<Cue>{cue::Banner{"DOUBLE KILL"}}, 1.0f, 0.55f},
          [](const Effects& fx) {
@@ -302,7 +302,7 @@ TEST(Effects, Headlines) {
          {std::vector<Cue>{cue::FinalBanner{"RED WINS"}}, 5.0f, std::vector<Cue>{cue::Banner{"REMATCH"}}, 1.5f, 0.2f},
          [](const Effects& fx) { EXPECT_FALSE(fx.headline.has_value()); }},
     };
-    for (const Case& c : cases) run(c);
+    for (const Script& c : cases) run(c);
 }
 
 TEST(Effects, ParticlesFlyWithinTheirSpeeds) {
