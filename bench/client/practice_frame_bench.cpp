@@ -1,11 +1,11 @@
 // The CPU cost of one practice frame as the App runs it: pause checks, the world's step, the
 // effect cues, the scene, the world renderer and the HUD, all drawn into the recording
-// canvas, in a busy moment of play (see busy_practice.hpp). Also the cost of deciding where
-// the soft shadow needs its blur.
+// canvas, in a busy moment of play (see busy_practice.hpp). Also the shadow layer as a
+// software renderer has it made on the processor, at three window sizes.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "bench/client/busy_practice.hpp"
@@ -13,7 +13,7 @@
 #include "core/builtin.hpp"
 #include "core/sight.hpp"
 #include "platform/recording_canvas.hpp"
-#include "platform/shadow_tiles.hpp"
+#include "platform/shadow_mask.hpp"
 
 namespace vb {
 namespace {
@@ -51,28 +51,30 @@ void PracticeFrame(benchmark::State& state) {
 }
 BENCHMARK(PracticeFrame)->Unit(benchmark::kMicrosecond);
 
-// Deciding where the shadow needs its blur, for the view from the first Red spawn: the
-// shadow quadrilaterals as the window canvas sees them, in window pixels.
-void ShadowTiles(benchmark::State& state) {
+// The view from the first Red spawn: its shadow quadrilaterals filled into a layer a
+// quarter of the window per side, then blurred into texture pixels, as the canvas does it.
+void ShadowMask(benchmark::State& state) {
+    const Vec2 size{static_cast<float>(state.range(0)), static_cast<float>(state.range(1))};
     const World world(builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value());
-    const Camera2D camera = draw::render::view(world.position, window);
-    std::vector<Vec2> points;
-    for (const ShadowQuad& q : shadows(world.position, world.pieces)) {
-        std::array<Vec2, 4> p;
-        for (std::size_t i = 0; i < 4; ++i) p[i] = camera.world_to_screen(q[i], window);
-        points.insert(points.end(), {p[0], p[1], p[2], p[0], p[2], p[3]});
-    }
-    const Vec2 reach{13.6f, 13.6f};
-    std::size_t edge = 0;
+    const Camera2D camera = draw::render::view(world.position, size);
+    const Vec2 layer{std::floor(size.x / 4.0f), std::floor(size.z / 4.0f)};
+    const std::vector<ShadowQuad> quads = shadows(world.position, world.pieces);
+    shadow_mask::Layer mask;
+    std::vector<std::uint8_t> pixels;
     for (auto _ : state) {
-        const shadow_tiles::Grid grid = shadow_tiles::classify(points, window, reach, 16.0f);
-        edge = static_cast<std::size_t>(std::count(grid.tiles.begin(), grid.tiles.end(), shadow_tiles::Tile::Edge));
-        benchmark::DoNotOptimize(grid.tiles.data());
+        mask.reset(static_cast<unsigned>(layer.x), static_cast<unsigned>(layer.z));
+        for (const ShadowQuad& q : quads) {
+            std::array<Vec2, 4> p;
+            for (std::size_t i = 0; i < 4; ++i) p[i] = camera.world_to_screen(q[i], layer);
+            mask.fill_triangle(p[0], p[1], p[2]);
+            mask.fill_triangle(p[0], p[2], p[3]);
+        }
+        mask.blur_into({0.8f, 0.8f}, pixels);
+        benchmark::DoNotOptimize(pixels.data());
     }
-    state.counters["triangles"] = static_cast<double>(points.size() / 3);
-    state.counters["edge_tiles_of_4000"] = static_cast<double>(edge);
+    state.counters["quads"] = static_cast<double>(quads.size());
 }
-BENCHMARK(ShadowTiles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ShadowMask)->Args({1280, 800})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vb

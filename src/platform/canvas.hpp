@@ -76,24 +76,31 @@ public:
     // The pen advance of the text at `size` pixels.
     virtual float measure_text(std::string_view text, float size) = 0;
 
-    // The shadow layer: a small offscreen target, blurred at its own resolution and
-    // stretched over the window with linear filtering in a single pass.
+    // The shadow: a small offscreen layer, blurred at its own resolution, that darkens the
+    // window draws made between begin_shaded and end_shaded inside their own pass (there is no
+    // pass over the finished window).
     //
-    // Prepares the pass once, before the first frame; the error describes what failed
-    // (for example the graphics driver's complaint about the shader).
+    // Prepares the shadow once, before the first frame; the error describes what failed
+    // (for example the graphics driver's complaint about a shader).
     virtual std::expected<void, std::string> setup_shadow_pass() = 0;
     // Later draws go into the layer, `width` by `height` pixels, cleared to transparent
     // black and seen through `camera` (the same world area as on the window). The target is
     // made again only when the size differs from the last one. Only opaque shapes belong in
     // the layer: the window canvas takes everything drawn there as fully covering.
     virtual void begin_shadow_layer(unsigned width, unsigned height, const Camera2D& camera) = 0;
-    // Draws the layer over the whole window and returns later draws to the window in screen
-    // space. The layer is blurred first: each layer pixel, at layer coordinate uv (0..1),
-    // takes the mean of the layer's alpha at the 49 points uv + (i, j) x texel, for i and j
-    // each from -3 to 3 (texel in layer units, so 1 / width is one pixel). The window then
-    // gets the colour gloom.rgb with alpha gloom.a x that blurred layer, read with linear
-    // filtering at each window pixel's place on the layer.
-    virtual void end_shadow_layer(Vec2 texel, Color gloom) = 0;
+    // Blurs the layer and returns later draws to the window in screen space. Each layer
+    // pixel, at layer coordinate uv (0..1), takes the mean of the layer's alpha at the 49
+    // points uv + (i, j) x texel, for i and j each from -3 to 3 (texel in layer units, so
+    // 1 / width is one pixel).
+    virtual void end_shadow_layer(Vec2 texel) = 0;
+    // Later draws on the window are shaded by the blurred layer, read with linear filtering
+    // at each window pixel's place on the layer (s, 0..1): a draw's colour c becomes
+    // c.rgb x (1 - k) + gloom.rgb x k, with k = gloom.a x s, its alpha kept. Since that is
+    // the same change at every draw of a pixel, shaded draws that cover an area end up as
+    // the gloom laid over the finished area once. A layer with nothing drawn in it shades
+    // nothing. Until end_shaded.
+    virtual void begin_shaded(Color gloom) = 0;
+    virtual void end_shaded() = 0;
 };
 
 }  // namespace vb

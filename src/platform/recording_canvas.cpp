@@ -15,6 +15,7 @@ Drawn& RecordingCanvas::record(Shape shape, Color color) {
     d.color = color;
     d.space = space_;
     d.camera = camera_;
+    d.shaded = shaded_;
     return d;
 }
 
@@ -92,10 +93,20 @@ void RecordingCanvas::begin_shadow_layer(unsigned width, unsigned height, const 
     d.extent = {static_cast<float>(width), static_cast<float>(height)};
 }
 
-void RecordingCanvas::end_shadow_layer(Vec2 texel, Color gloom) {
+void RecordingCanvas::end_shadow_layer(Vec2 texel) {
     space_ = Space::Screen;
-    Drawn& d = record(Shape::ShadowEnd, gloom);
+    Drawn& d = record(Shape::ShadowEnd, Color{0.0f, 0.0f, 0.0f, 0.0f});
     d.at = texel;
+}
+
+void RecordingCanvas::begin_shaded(Color gloom) {
+    record(Shape::ShadeBegin, gloom);
+    shaded_ = true;
+}
+
+void RecordingCanvas::end_shaded() {
+    shaded_ = false;
+    record(Shape::ShadeEnd, Color{0.0f, 0.0f, 0.0f, 0.0f});
 }
 
 std::vector<Drawn> RecordingCanvas::of(Shape shape) const {

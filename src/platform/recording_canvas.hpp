@@ -33,6 +33,8 @@ enum class Shape : std::uint8_t {
     Text,
     ShadowBegin,
     ShadowEnd,
+    ShadeBegin,
+    ShadeEnd,
 };
 
 // Where a record went: the window in pixels, the window under the world camera, or the
@@ -48,12 +50,15 @@ enum class Space : std::uint8_t { Screen, World, ShadowLayer };
 //   Text                   at = (left, baseline), size, text
 //   Clear                  colour only
 //   ShadowBegin            extent = the layer's (width, height), camera = its camera
-//   ShadowEnd              at = texel, color = gloom
+//   ShadowEnd              at = texel
+//   ShadeBegin             color = gloom
+//   ShadeEnd               nothing more
 struct Drawn {
     Shape shape = Shape::Clear;
     Color color;
     Space space = Space::Screen;
-    Camera2D camera;  // the camera in force; meaningful when `space` is World
+    Camera2D camera;      // the camera in force; meaningful when `space` is World
+    bool shaded = false;  // made between begin_shaded and end_shaded
 
     Vec2 at;
     Vec2 extent;
@@ -84,7 +89,9 @@ public:
     float measure_text(std::string_view text, float size) override;
     std::expected<void, std::string> setup_shadow_pass() override;
     void begin_shadow_layer(unsigned width, unsigned height, const Camera2D& camera) override;
-    void end_shadow_layer(Vec2 texel, Color gloom) override;
+    void end_shadow_layer(Vec2 texel) override;
+    void begin_shaded(Color gloom) override;
+    void end_shaded() override;
 
     // The width every character advances at `size`.
     static constexpr float advance_per_size = 0.5f;
@@ -111,6 +118,7 @@ private:
     Vec2 window_;
     Space space_ = Space::Screen;
     Camera2D camera_;
+    bool shaded_ = false;
     std::vector<Drawn> drawn_;
     std::optional<std::string> shadow_failure_;
 };

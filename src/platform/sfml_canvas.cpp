@@ -11,19 +11,17 @@
 #include <cmath>
 #include <sstream>
 
+#include <SFML/Graphics/Glsl.hpp>
 #include <SFML/System/Err.hpp>
+#include <SFML/Window/Context.hpp>
 
 #include "core/utf8.hpp"
 #include "platform/font.hpp"
-#include "platform/shadow_tiles.hpp"
 
 namespace vb {
 namespace {
 
 constexpr float tau = 6.28318531f;
-
-// Side of the square tiles the window pass is decided by, in window pixels.
-constexpr float shadow_tile = 16.0f;
 
 // Inside the white square of every font texture (in texture pixels).
 const sf::Vector2f white_texel{1.0f, 1.0f};
@@ -88,8 +86,7 @@ std::string one_line(const std::string& log) {
 // The shadow blur is a 7 x 7 box of taps, split into two passes of 7 taps at the layer's
 // size: the first sums along rows, the second sums those along columns. Each output texel
 // sits exactly on a layer texel, so with linear filtering the two passes reproduce the
-// 49-tap sum. The result is white with the shade in alpha; the window pass tints it with the
-// gloom through the vertex colour, a plain textured quad.
+// 49-tap sum. The result is white with the shade in alpha.
 constexpr const char* blur_rows_source = R"(
 uniform sampler2D source;
 uniform float step;
@@ -116,6 +113,35 @@ void main() {
 }
 )";
 
+// Shaded draws read the blurred layer at their own window pixel: the layer covers the same
+// world area as the window, and both a target's pixels (gl_FragCoord) and a render
+// texture's rows run from the bottom, so the pixel's place over the target's size is its
+// place on the layer. The colour moves towards the gloom by the shade; alpha stays, so a
+// translucent draw blends as it would have unshaded.
+constexpr const char* shade_shapes_source = R"(
+uniform sampler2D mask;
+uniform vec2 target;
+uniform vec4 gloom;
+void main() {
+    float shade = gloom.a * texture2D(mask, gl_FragCoord.xy / target).a;
+    vec4 colour = gl_Color;
+    gl_FragColor = vec4(mix(colour.rgb, gloom.rgb, shade), colour.a);
+}
+)";
+
+// The same for a batch with glyphs: the vertex colour times the font texture first.
+constexpr const char* shade_glyphs_source = R"(
+uniform sampler2D source;
+uniform sampler2D mask;
+uniform vec2 target;
+uniform vec4 gloom;
+void main() {
+    float shade = gloom.a * texture2D(mask, gl_FragCoord.xy / target).a;
+    vec4 colour = gl_Color * texture2D(source, gl_TexCoord[0].xy);
+    gl_FragColor = vec4(mix(colour.rgb, gloom.rgb, shade), colour.a);
+}
+)";
+
 // Compiles one fragment shader, catching SFML's report of what went wrong.
 std::expected<std::unique_ptr<sf::Shader>, std::string> compile(const char* source) {
     std::ostringstream log;
@@ -131,9 +157,25 @@ std::expected<std::unique_ptr<sf::Shader>, std::string> compile(const char* sour
     return shader;
 }
 
-// Two triangles covering `area` with the texture rectangle `source` (texture pixels) and the
-// vertex colour `tint`.
-void textured_rect(sf::Vertex (&out)[6], sf::FloatRect area, sf::FloatRect source, sf::Color tint = sf::Color::White) {
+// Whether the active context draws on the processor, by the renderer's name.
+bool software_renderer() {
+    constexpr unsigned renderer = 0x1F01;  // GL_RENDERER
+    using GetString = const unsigned char* (*)(unsigned);
+    const auto get = reinterpret_cast<GetString>(sf::Context::getFunction("glGetString"));
+    if (get == nullptr) return false;
+    const unsigned char* name = get(renderer);
+    if (name == nullptr) return false;
+    std::string lower(reinterpret_cast<const char*>(name));
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* software : {"llvmpipe", "softpipe", "swiftshader", "gdi generic", "software rasterizer"}) {
+        if (lower.find(software) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Two white triangles covering `area` with the texture rectangle `source` (texture pixels).
+void textured_rect(sf::Vertex (&out)[6], sf::FloatRect area, sf::FloatRect source) {
+    const sf::Color tint = sf::Color::White;
     const sf::Vector2f p0{area.left, area.top};
     const sf::Vector2f p1{area.left + area.width, area.top};
     const sf::Vector2f p2{area.left + area.width, area.top + area.height};
@@ -165,8 +207,8 @@ bool ensure_target(std::unique_ptr<sf::RenderTexture>& target, sf::Vector2u size
 
 }  // namespace
 
-std::expected<std::unique_ptr<SfmlCanvas>, std::string> SfmlCanvas::create(sf::RenderTarget& window) {
-    std::unique_ptr<SfmlCanvas> canvas(new SfmlCanvas(window));
+std::expected<std::unique_ptr<SfmlCanvas>, std::string> SfmlCanvas::create(sf::RenderTarget& window, ShadowWork work) {
+    std::unique_ptr<SfmlCanvas> canvas(new SfmlCanvas(window, work));
     const std::span<const unsigned char> bytes = font::builtin();
     if (!canvas->font_.loadFromMemory(bytes.data(), bytes.size())) {
         return std::unexpected(std::string("the built-in font cannot be read"));
@@ -175,13 +217,18 @@ std::expected<std::unique_ptr<SfmlCanvas>, std::string> SfmlCanvas::create(sf::R
     return canvas;
 }
 
-SfmlCanvas::SfmlCanvas(sf::RenderTarget& window) : window_(window), target_(&window) { batch_.reserve(1 << 14); }
+SfmlCanvas::SfmlCanvas(sf::RenderTarget& window, ShadowWork work) : window_(window), target_(&window), work_(work) {
+    batch_.reserve(1 << 14);
+}
 
 void SfmlCanvas::begin_frame() {
     batch_.clear();
     texture_ = nullptr;
     draw_calls_ = 0;
     dropping_ = false;
+    shadow_ready_ = false;
+    shading_ = false;
+    in_processor_layer_ = false;
     target_ = &window_;
     view_ = screen_view();
     pixels_per_unit_ = 1.0f;
@@ -189,26 +236,46 @@ void SfmlCanvas::begin_frame() {
 }
 
 void SfmlCanvas::flush() {
+    if (in_processor_layer_) fill_processor_layer();
     if (batch_.empty() || dropping_) {
         batch_.clear();
         texture_ = nullptr;
         return;
     }
-    if (layer_ && target_ == layer_.get()) {
-        // Keep the layer's shapes in window pixels: they tell where the window pass is needed.
-        const sf::Transform& to_clip = view_.getTransform();
-        const Vec2 window = size();
-        for (const sf::Vertex& v : batch_) {
-            const sf::Vector2f clip = to_clip.transformPoint(v.position);
-            layer_shapes_.push_back({(clip.x + 1.0f) * 0.5f * window.x, (1.0f - clip.y) * 0.5f * window.z});
-        }
-    }
+    if (layer_ && target_ == layer_.get()) layer_drawn_ = true;
     sf::RenderStates states;
     states.texture = texture_;
-    target_->draw(batch_.data(), batch_.size(), sf::Triangles, states);
-    ++draw_calls_;
+    states.shader = shading_shader();
+    // The opaque shapes at the start of a batch of shapes alone, whole triangles of them,
+    // replace what lies below: drawn without blending, the pixels are the same.
+    std::size_t opaque = 0;
+    if (texture_ == nullptr) {
+        while (opaque < batch_.size() && batch_[opaque].color.a == 255) ++opaque;
+        opaque -= opaque % 3;
+    }
+    if (opaque > 0) {
+        sf::RenderStates solid = states;
+        solid.blendMode = sf::BlendNone;
+        target_->draw(batch_.data(), opaque, sf::Triangles, solid);
+        ++draw_calls_;
+    }
+    if (opaque < batch_.size()) {
+        target_->draw(batch_.data() + opaque, batch_.size() - opaque, sf::Triangles, states);
+        ++draw_calls_;
+    }
     batch_.clear();
     texture_ = nullptr;
+}
+
+sf::Shader* SfmlCanvas::shading_shader() {
+    if (!shading_ || !shadow_ready_ || target_ != &window_) return nullptr;
+    sf::Shader& shader = texture_ != nullptr ? *shade_glyphs_ : *shade_shapes_;
+    const sf::Vector2u window = window_.getSize();
+    if (texture_ != nullptr) shader.setUniform("source", sf::Shader::CurrentTexture);
+    shader.setUniform("mask", on_processor_ ? mask_texture_ : blurred_->getTexture());
+    shader.setUniform("target", sf::Glsl::Vec2(static_cast<float>(window.x), static_cast<float>(window.y)));
+    shader.setUniform("gloom", sf::Glsl::Vec4(gloom_.r, gloom_.g, gloom_.b, gloom_.a));
+    return &shader;
 }
 
 Vec2 SfmlCanvas::size() const {
@@ -254,6 +321,16 @@ void SfmlCanvas::clear(Color color) {
     // Whatever is still batched would be covered at once.
     batch_.clear();
     texture_ = nullptr;
+    if (in_processor_layer_) {
+        // Anything not transparent covers the whole layer.
+        const auto w = static_cast<float>(processor_layer_.width()), h = static_cast<float>(processor_layer_.height());
+        processor_layer_.reset(processor_layer_.width(), processor_layer_.height());
+        if (color.a > 0.0f) {
+            processor_layer_.fill_triangle({0.0f, 0.0f}, {w, 0.0f}, {w, h});
+            processor_layer_.fill_triangle({0.0f, 0.0f}, {w, h}, {0.0f, h});
+        }
+        return;
+    }
     if (!dropping_) target_->clear(to_sf(color));
 }
 
@@ -395,21 +472,36 @@ std::expected<void, std::string> SfmlCanvas::setup_shadow_pass() {
     if (!rows) return std::unexpected(rows.error());
     auto columns = compile(blur_columns_source);
     if (!columns) return std::unexpected(columns.error());
+    auto shapes = compile(shade_shapes_source);
+    if (!shapes) return std::unexpected(shapes.error());
+    auto glyphs = compile(shade_glyphs_source);
+    if (!glyphs) return std::unexpected(glyphs.error());
     blur_rows_ = std::move(*rows);
     blur_columns_ = std::move(*columns);
+    shade_shapes_ = std::move(*shapes);
+    shade_glyphs_ = std::move(*glyphs);
+    on_processor_ = work_ == ShadowWork::Processor ||
+                    (work_ == ShadowWork::Automatic && window_.setActive(true) && software_renderer());
     return {};
 }
 
 void SfmlCanvas::begin_shadow_layer(unsigned width, unsigned height, const Camera2D& camera) {
     flush();
     const sf::Vector2u size{std::max(width, 1u), std::max(height, 1u)};
+    layer_drawn_ = false;
+    shadow_ready_ = false;
+    if (on_processor_) {
+        processor_layer_.reset(size.x, size.y);
+        in_processor_layer_ = true;
+        set_camera(camera);
+        return;
+    }
     if (!layer_ || layer_->getSize() != size || !layer_ready_) {
         layer_ready_ =
             ensure_target(layer_, size) && ensure_target(blurred_rows_, size) && ensure_target(blurred_, size);
     }
     // Without a layer its shapes are dropped rather than drawn on the window.
     dropping_ = !layer_ready_;
-    layer_shapes_.clear();
     if (layer_ready_) {
         use_target(*layer_);
         layer_->clear(sf::Color::Transparent);
@@ -417,31 +509,73 @@ void SfmlCanvas::begin_shadow_layer(unsigned width, unsigned height, const Camer
     set_camera(camera);
 }
 
-void SfmlCanvas::end_shadow_layer(Vec2 texel, Color gloom) {
+void SfmlCanvas::end_shadow_layer(Vec2 texel) {
     flush();
-    const bool drawn = !dropping_ && !layer_shapes_.empty();
+    if (in_processor_layer_) {
+        in_processor_layer_ = false;
+        back_to_window();
+        if (processor_layer_.empty() || !shade_shapes_) return;
+        const sf::Vector2u size{processor_layer_.width(), processor_layer_.height()};
+        processor_layer_.blur_into({texel.x * static_cast<float>(size.x), texel.z * static_cast<float>(size.y)},
+                                   mask_pixels_);
+        if (mask_texture_.getSize() != size) {
+            if (!mask_texture_.create(size.x, size.y)) return;
+            mask_texture_.setSmooth(true);
+        }
+        mask_texture_.update(mask_pixels_.data());
+        shadow_ready_ = true;
+        return;
+    }
+    const bool drawn = !dropping_ && layer_drawn_;
     dropping_ = false;
+    back_to_window();
+    if (drawn && blur_rows_ && blur_columns_ && shade_shapes_ && shade_glyphs_) {
+        layer_->display();
+        blur_layer(texel);
+        shadow_ready_ = true;
+    }
+}
+
+void SfmlCanvas::back_to_window() {
     target_ = &window_;
     view_ = screen_view();
     pixels_per_unit_ = 1.0f;
     window_.setView(view_);
-    if (drawn) {
-        layer_->display();
-        composite_shadow(texel, gloom);
-    }
 }
 
-void SfmlCanvas::composite_shadow(Vec2 texel, Color gloom) {
-    if (!blur_rows_ || !blur_columns_) return;
-    const sf::Vector2u window = window_.getSize();
-    if (window.x == 0 || window.y == 0) return;
-    const sf::Vector2u layer = layer_->getSize();
-    const auto lx = static_cast<float>(layer.x), ly = static_cast<float>(layer.y);
-    const sf::FloatRect whole_layer{0.0f, 0.0f, lx, ly};
-    const sf::View layer_view(whole_layer);
+void SfmlCanvas::fill_processor_layer() {
+    // The same mapping the layer's render target would take: the view to clip space, clip
+    // space to the layer's pixels (y downwards).
+    const sf::Transform& to_clip = view_.getTransform();
+    const auto w = static_cast<float>(processor_layer_.width()), h = static_cast<float>(processor_layer_.height());
+    const auto pixel = [&](const sf::Vertex& v) {
+        const sf::Vector2f clip = to_clip.transformPoint(v.position);
+        return Vec2{(clip.x + 1.0f) * 0.5f * w, (1.0f - clip.y) * 0.5f * h};
+    };
+    for (std::size_t i = 0; i + 2 < batch_.size(); i += 3) {
+        processor_layer_.fill_triangle(pixel(batch_[i]), pixel(batch_[i + 1]), pixel(batch_[i + 2]));
+    }
+    batch_.clear();
+    texture_ = nullptr;
+}
 
-    // The two blur passes, each written as is (no blending) over the whole small target.
-    const auto blur = [&](sf::RenderTexture& from, sf::RenderTexture& into, sf::Shader& shader, float step) {
+void SfmlCanvas::begin_shaded(Color gloom) {
+    flush();
+    shading_ = true;
+    gloom_ = gloom;
+}
+
+void SfmlCanvas::end_shaded() {
+    flush();
+    shading_ = false;
+}
+
+void SfmlCanvas::blur_layer(Vec2 texel) {
+    const sf::Vector2u layer = layer_->getSize();
+    const sf::FloatRect whole_layer{0.0f, 0.0f, static_cast<float>(layer.x), static_cast<float>(layer.y)};
+    const sf::View layer_view(whole_layer);
+    // Each pass written as is (no blending) over the whole small target.
+    const auto pass = [&](sf::RenderTexture& from, sf::RenderTexture& into, sf::Shader& shader, float step) {
         sf::Vertex quad[6];
         textured_rect(quad, whole_layer, whole_layer);
         shader.setUniform("source", sf::Shader::CurrentTexture);
@@ -454,48 +588,8 @@ void SfmlCanvas::composite_shadow(Vec2 texel, Color gloom) {
         into.display();
         ++draw_calls_;
     };
-    blur(*layer_, *blurred_rows_, *blur_rows_, texel.x);
-    blur(*blurred_rows_, *blurred_, *blur_columns_, texel.z);
-
-    // The one window pass: the blurred layer stretched over the window, tinted with the
-    // gloom, on the tiles near an edge of the shadow; tiles deep in it take the full gloom as
-    // a plain fill (what the blur gives there), clear tiles nothing. A window pixel reads the
-    // blurred layer's bilinear neighbours, each of which reads the layer three steps of
-    // `texel` away plus its own bilinear neighbour; a layer texel more covers where a shape's
-    // edge falls between texel centres.
-    const auto wx = static_cast<float>(window.x), wy = static_cast<float>(window.y);
-    const Vec2 reach{(3.0f * std::abs(texel.x) * lx + 3.0f) * wx / lx,
-                     (3.0f * std::abs(texel.z) * ly + 3.0f) * wy / ly};
-    const shadow_tiles::Grid grid = shadow_tiles::classify(layer_shapes_, {wx, wy}, reach, shadow_tile);
-    const sf::Color shade = to_sf(gloom);
-    const float t = grid.size;
-    const auto tiles = [&](shadow_tiles::Tile wanted, bool textured) {
-        pass_.clear();
-        for (int r = 0; r < grid.rows; ++r) {
-            for (int c = 0; c < grid.cols;) {
-                if (grid.at(c, r) != wanted) {
-                    ++c;
-                    continue;
-                }
-                int end = c + 1;
-                while (end < grid.cols && grid.at(end, r) == wanted) ++end;
-                const float x0 = static_cast<float>(c) * t, x1 = std::min(static_cast<float>(end) * t, wx);
-                const float y0 = static_cast<float>(r) * t, y1 = std::min(static_cast<float>(r + 1) * t, wy);
-                sf::Vertex quad[6];
-                textured_rect(quad, {x0, y0, x1 - x0, y1 - y0},
-                              {x0 * lx / wx, y0 * ly / wy, (x1 - x0) * lx / wx, (y1 - y0) * ly / wy}, shade);
-                pass_.insert(pass_.end(), std::begin(quad), std::end(quad));
-                c = end;
-            }
-        }
-        if (pass_.empty()) return;
-        sf::RenderStates states(sf::BlendAlpha);
-        if (textured) states.texture = &blurred_->getTexture();
-        window_.draw(pass_.data(), pass_.size(), sf::Triangles, states);
-        ++draw_calls_;
-    };
-    tiles(shadow_tiles::Tile::Edge, true);
-    tiles(shadow_tiles::Tile::Full, false);
+    pass(*layer_, *blurred_rows_, *blur_rows_, texel.x);
+    pass(*blurred_rows_, *blurred_, *blur_columns_, texel.z);
 }
 
 }  // namespace vb

@@ -2,11 +2,16 @@
 // thick lines and outlines) becomes triangles in one vertex array, and the glyphs of text go
 // into the same array with the font's texture. The array is drawn ("flushed") only when it
 // must be: when the view or the render target changes, when text of another pixel size
-// needs another font texture, when a shader pass runs, and at the end of the frame. A frame
-// therefore costs a handful of draw calls however many shapes it holds.
+// needs another font texture, when shading by the shadow starts or ends, and at the end of
+// the frame. A frame therefore costs a handful of draw calls however many shapes it holds.
+//
+// A flushed batch whose first shapes are opaque and untextured draws those without blending:
+// the same pixels, and on a software renderer a fill that need not read what lies below
+// (the practice frame's ground costs a third less).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -16,18 +21,28 @@
 #include <SFML/Graphics/RenderTarget.hpp>
 #include <SFML/Graphics/RenderTexture.hpp>
 #include <SFML/Graphics/Shader.hpp>
+#include <SFML/Graphics/Texture.hpp>
 #include <SFML/Graphics/Vertex.hpp>
 #include <SFML/Graphics/View.hpp>
 
 #include "platform/canvas.hpp"
+#include "platform/shadow_mask.hpp"
 
 namespace vb {
+
+// Where the shadow layer is filled and blurred. On a graphics card, by the card: render
+// textures and shader passes cost next to nothing there. On a renderer that draws on the
+// processor (Mesa's llvmpipe or softpipe, SwiftShader, Windows' GDI fallback), by our own code
+// (shadow_mask.hpp): there each pass the frame reads back makes it wait. Automatic asks the
+// driver which one it is.
+enum class ShadowWork { Automatic, GraphicsCard, Processor };
 
 class SfmlCanvas final : public Canvas {
 public:
     // A canvas drawing into `window` (a window or any other render target that outlives
     // the canvas). Fails when the built-in font cannot be read.
-    static std::expected<std::unique_ptr<SfmlCanvas>, std::string> create(sf::RenderTarget& window);
+    static std::expected<std::unique_ptr<SfmlCanvas>, std::string> create(sf::RenderTarget& window,
+                                                                          ShadowWork work = ShadowWork::Automatic);
 
     // Starts a frame: screen space on the window, the draw-call count back at zero.
     void begin_frame();
@@ -36,6 +51,8 @@ public:
     void flush();
     // Draw calls issued since `begin_frame` (shader passes included).
     std::size_t draw_calls() const { return draw_calls_; }
+    // Whether the shadow layer is made on the processor (decided by setup_shadow_pass).
+    bool shadow_on_processor() const { return on_processor_; }
 
     // Canvas
     Vec2 size() const override;
@@ -53,10 +70,12 @@ public:
     float measure_text(std::string_view text, float size) override;
     std::expected<void, std::string> setup_shadow_pass() override;
     void begin_shadow_layer(unsigned width, unsigned height, const Camera2D& camera) override;
-    void end_shadow_layer(Vec2 texel, Color gloom) override;
+    void end_shadow_layer(Vec2 texel) override;
+    void begin_shaded(Color gloom) override;
+    void end_shaded() override;
 
 private:
-    explicit SfmlCanvas(sf::RenderTarget& window);
+    SfmlCanvas(sf::RenderTarget& window, ShadowWork work);
 
     // Makes `view` the one in force, flushing first when it differs.
     void use_view(const sf::View& view, float pixels_per_unit);
@@ -68,9 +87,14 @@ private:
     void push_triangle(Vec2 a, Vec2 b, Vec2 c, const sf::Color& color);
     // Segments for a circle of `radius` in the current units, finer for bigger circles.
     int circle_segments(float radius) const;
-    // Blurs the shadow layer in two passes at its own size and stretches the result over
-    // the window in one pass.
-    void composite_shadow(Vec2 texel, Color gloom);
+    // Blurs the shadow layer in two passes at its own size.
+    void blur_layer(Vec2 texel);
+    // Fills the batch's triangles into the processor's layer.
+    void fill_processor_layer();
+    // Draws into the window again, in screen space.
+    void back_to_window();
+    // The shader a batch drawn now takes: shading by the blurred layer, or none.
+    sf::Shader* shading_shader();
 
     sf::RenderTarget& window_;
     sf::Font font_;
@@ -82,17 +106,30 @@ private:
     std::vector<sf::Vertex> batch_;
     std::size_t draw_calls_ = 0;
 
-    // The shadow layer, the two stages of its blur (all three the same small size), and
-    // the two blur shaders.
+    // The shadow layer, the two stages of its blur (all three the same small size), the two
+    // blur shaders, and the shaders of shaded draws (shapes alone, and shapes with glyphs).
     std::unique_ptr<sf::RenderTexture> layer_;
     std::unique_ptr<sf::RenderTexture> blurred_rows_;
     std::unique_ptr<sf::RenderTexture> blurred_;
     std::unique_ptr<sf::Shader> blur_rows_;
     std::unique_ptr<sf::Shader> blur_columns_;
-    std::vector<Vec2> layer_shapes_;  // this frame's layer triangles, in window pixels
-    std::vector<sf::Vertex> pass_;    // scratch: the rectangles of the window pass
-    bool layer_ready_ = false;        // the layer and its blur targets exist at the size asked for
-    bool dropping_ = false;           // inside a layer that could not be made: draws go nowhere
+    std::unique_ptr<sf::Shader> shade_shapes_;
+    std::unique_ptr<sf::Shader> shade_glyphs_;
+    bool layer_ready_ = false;   // the layer and its blur targets exist at the size asked for
+    bool dropping_ = false;      // inside a layer that could not be made: draws go nowhere
+    bool layer_drawn_ = false;   // something went into the layer this frame
+    bool shadow_ready_ = false;  // this frame's blurred layer is ready to shade with
+    bool shading_ = false;       // between begin_shaded and end_shaded
+    Color gloom_;
+
+    // The layer made on the processor: its pixels, their blurred texture, and whether draws
+    // go into it now.
+    ShadowWork work_;
+    bool on_processor_ = false;
+    bool in_processor_layer_ = false;
+    shadow_mask::Layer processor_layer_;
+    std::vector<std::uint8_t> mask_pixels_;
+    sf::Texture mask_texture_;
 };
 
 }  // namespace vb

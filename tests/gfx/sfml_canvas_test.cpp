@@ -1,7 +1,8 @@
 // The SFML canvas against a real drawing context (run under a virtual display): draw calls
 // stay bounded however many shapes a frame holds, colours and text land where they should,
-// and the shadow (a two-pass blur at the layer's size, stretched over the window in one
-// pass) matches a plain 49-tap blur stretched the same way, with soft edges.
+// and the shadow (a layer blurred at its own size, by the graphics card or by the processor,
+// that shades the ground as it is drawn) matches a plain 49-tap blur stretched over the
+// finished window, with soft edges.
 #include "platform/sfml_canvas.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "client/menus/screens.hpp"
 #include "platform/display.hpp"
 #include "platform/font.hpp"
+#include "platform/shadow_mask.hpp"
 #include "support/malformed_text.hpp"
 
 namespace vb {
@@ -33,6 +35,7 @@ namespace {
 constexpr unsigned width = 1280;
 constexpr unsigned height = 800;
 constexpr Color background{0.06f, 0.07f, 0.09f, 1.0f};
+constexpr Color band{0.9f, 0.3f, 0.2f, 0.5f};
 
 // One display connection for the whole run. Between tests every SFML resource goes away and
 // SFML drops its own connection; were it the last one, a virtual X server would reset and
@@ -303,52 +306,123 @@ void cover(sf::Vertex (&out)[6], sf::Vector2f area, sf::Vector2f source, sf::Col
     out[5] = {{0, area.y}, tint, {0, source.y}};
 }
 
-TEST_F(CanvasTest, TheShadowMatchesThePlainBlurStretchedOverTheWindow) {
-    ASSERT_TRUE(sf::Shader::isAvailable());
-    ASSERT_TRUE(canvas_->setup_shadow_pass());
+// Shadow quadrilaterals of the kinds sight casts: wide wedges, thin slivers, a slanted edge;
+// one buried inside a wedge, one half over another, and two side by side sharing an edge,
+// the way the shadows of one piece's faces meet.
+const std::array<Vec2, 4> shadow_quads[] = {
+    {Vec2{2.0f, -3.0f}, {18.0f, -12.0f}, {18.0f, 14.0f}, {2.0f, 3.0f}},
+    {Vec2{-4.0f, 1.0f}, {-4.3f, 1.0f}, {-19.0f, 13.0f}, {-18.0f, 13.0f}},
+    {Vec2{-6.0f, -4.0f}, {-3.0f, -5.0f}, {-5.0f, -13.0f}, {-16.0f, -13.0f}},
+    {Vec2{6.0f, -2.0f}, {14.0f, -5.0f}, {14.0f, 5.0f}, {6.0f, 2.0f}},
+    {Vec2{-4.0f, -8.0f}, {0.0f, -8.0f}, {0.0f, -11.0f}, {-4.0f, -11.0f}},
+    {Vec2{-1.0f, 6.0f}, {2.0f, 6.0f}, {2.0f, 11.0f}, {-1.0f, 11.0f}},
+    {Vec2{2.0f, 6.0f}, {5.0f, 6.0f}, {5.0f, 11.0f}, {2.0f, 11.0f}},
+};
 
+// The world camera the shadow tests look through.
+Camera2D shadow_camera() {
     Camera2D camera;
     camera.target = {1.0f, 0.5f};
     camera.zoom = {2.0f / (26.0f * 1.6f), 2.0f / 26.0f};
+    return camera;
+}
+
+sf::View world_view(const Camera2D& camera) {
+    sf::View view;
+    view.setCenter(camera.target.x, camera.target.z);
+    view.setSize(2.0f / camera.zoom.x, 2.0f / camera.zoom.z);
+    return view;
+}
+
+// The processor's layer marks exactly the pixels the card's rasterizer fills for the same
+// quadrilaterals: the blur and the shading that follow are then the same on both.
+TEST_F(CanvasTest, TheProcessorsLayerHoldsThePixelsTheCardFills) {
+    const unsigned lw = width / 4, lh = height / 4;
+    const sf::View view = world_view(shadow_camera());
+    sf::RenderTexture layer;
+    ASSERT_TRUE(layer.create(lw, lh));
+    layer.clear(sf::Color::Transparent);
+    layer.setView(view);
+    shadow_mask::Layer processor;
+    processor.reset(lw, lh);
+    const auto pixel = [&](Vec2 p) {
+        const sf::Vector2f clip = view.getTransform().transformPoint(p.x, p.z);
+        return Vec2{(clip.x + 1.0f) * 0.5f * static_cast<float>(lw), (1.0f - clip.y) * 0.5f * static_cast<float>(lh)};
+    };
+    for (const auto& q : shadow_quads) {
+        const sf::Vertex v[6] = {{{q[0].x, q[0].z}}, {{q[1].x, q[1].z}}, {{q[2].x, q[2].z}},
+                                 {{q[0].x, q[0].z}}, {{q[2].x, q[2].z}}, {{q[3].x, q[3].z}}};
+        layer.draw(v, 6, sf::Triangles);
+        processor.fill_triangle(pixel(q[0]), pixel(q[1]), pixel(q[2]));
+        processor.fill_triangle(pixel(q[0]), pixel(q[2]), pixel(q[3]));
+    }
+    layer.display();
+    const sf::Image card = layer.getTexture().copyToImage();
+    long filled = 0, differ = 0;
+    for (unsigned y = 0; y < lh; ++y) {
+        for (unsigned x = 0; x < lw; ++x) {
+            const bool by_card = card.getPixel(x, y).a > 0;
+            filled += by_card;
+            differ += by_card != processor.covered(x, y);
+        }
+    }
+    EXPECT_GT(filled, 10000);
+    EXPECT_EQ(differ, 0);
+}
+
+// Draws a shadow over the ground through `canvas` and compares it with the plain way.
+void expect_plain_shadow(sf::RenderTexture& target, SfmlCanvas& canvas, ShadowWork work);
+
+// The shadow, with its layer made by the graphics card or by the processor, against the
+// plain way: a 49-tap blur of the layer stretched over the finished window in one pass.
+TEST_F(CanvasTest, TheShadowMatchesThePlainBlurStretchedOverTheWindow) {
+    ASSERT_TRUE(sf::Shader::isAvailable());
+    for (const ShadowWork work : {ShadowWork::Processor, ShadowWork::GraphicsCard}) {
+        SCOPED_TRACE(work == ShadowWork::Processor ? "made by the processor" : "made by the graphics card");
+        // A target and canvas of its own for each, so that neither sees the other's pixels.
+        sf::RenderTexture target;
+        ASSERT_TRUE(target.create(width, height));
+        auto canvas = SfmlCanvas::create(target, work);
+        ASSERT_TRUE(canvas);
+        (*canvas)->begin_frame();
+        expect_plain_shadow(target, **canvas, work);
+    }
+}
+
+void expect_plain_shadow(sf::RenderTexture& target, SfmlCanvas& canvas, ShadowWork work) {
+    ASSERT_TRUE(canvas.setup_shadow_pass());
+    EXPECT_EQ(canvas.shadow_on_processor(), work == ShadowWork::Processor);
+
+    const Camera2D camera = shadow_camera();
     const unsigned lw = width / 4, lh = height / 4;
     const Vec2 texel{0.8f / static_cast<float>(lw), 0.8f / static_cast<float>(lh)};
     const Color gloom{0.02f, 0.025f, 0.035f, 0.93f};
     const Color floor_fill{0.17f, 0.27f, 0.43f, 1.0f};
-    // Shadow quadrilaterals of the kinds sight casts: wide wedges, thin slivers, a slanted
-    // edge; one buried inside a wedge, one half over another, and two side by side sharing an
-    // edge, the way the shadows of one piece's faces meet.
-    const std::array<Vec2, 4> quads[] = {
-        {Vec2{2.0f, -3.0f}, {18.0f, -12.0f}, {18.0f, 14.0f}, {2.0f, 3.0f}},
-        {Vec2{-4.0f, 1.0f}, {-4.3f, 1.0f}, {-19.0f, 13.0f}, {-18.0f, 13.0f}},
-        {Vec2{-6.0f, -4.0f}, {-3.0f, -5.0f}, {-5.0f, -13.0f}, {-16.0f, -13.0f}},
-        {Vec2{6.0f, -2.0f}, {14.0f, -5.0f}, {14.0f, 5.0f}, {6.0f, 2.0f}},
-        {Vec2{-4.0f, -8.0f}, {0.0f, -8.0f}, {0.0f, -11.0f}, {-4.0f, -11.0f}},
-        {Vec2{-1.0f, 6.0f}, {2.0f, 6.0f}, {2.0f, 11.0f}, {-1.0f, 11.0f}},
-        {Vec2{2.0f, 6.0f}, {5.0f, 6.0f}, {5.0f, 11.0f}, {2.0f, 11.0f}},
-    };
 
-    // The canvas's way.
-    canvas_->clear(background);
-    canvas_->rect(0.0f, 0.0f, 300.0f, 800.0f, floor_fill);
-    canvas_->begin_shadow_layer(lw, lh, camera);
-    for (const auto& q : quads) canvas_->quad(q, {1.0f, 1.0f, 1.0f, 1.0f});
-    canvas_->end_shadow_layer(texel, gloom);
-    const sf::Image fast = pixels();
-    // The floor, the shapes into the layer, the two blur passes at the layer's size, and the
-    // window pass in two draws: the blurred layer near the shadow's edges, the plain gloom
-    // deep inside it.
-    EXPECT_EQ(canvas_->draw_calls(), 6u);
+    // The canvas's way: the layer first, then the ground shaded as it is drawn (the
+    // background and a strip of floor, with a translucent band over both).
+    canvas.begin_shadow_layer(lw, lh, camera);
+    for (const auto& q : shadow_quads) canvas.quad(q, {1.0f, 1.0f, 1.0f, 1.0f});
+    canvas.end_shadow_layer(texel);
+    canvas.begin_shaded(gloom);
+    canvas.rect(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), background);
+    canvas.rect(0.0f, 0.0f, 300.0f, 800.0f, floor_fill);
+    canvas.rect(0.0f, 600.0f, static_cast<float>(width), 40.0f, band);
+    canvas.end_shaded();
+    canvas.flush();
+    target.display();
+    const sf::Image fast = target.getTexture().copyToImage();
+    // On the card, the shapes into the layer and its two blur passes; then the opaque ground
+    // and the translucent band, each one draw.
+    EXPECT_EQ(canvas.draw_calls(), work == ShadowWork::Processor ? 2u : 5u);
 
     // The plain way, from a layer drawn the same way.
     sf::RenderTexture layer;
     ASSERT_TRUE(layer.create(lw, lh));
     layer.setSmooth(true);
     layer.clear(sf::Color::Transparent);
-    sf::View view;
-    view.setCenter(camera.target.x, camera.target.z);
-    view.setSize(2.0f / camera.zoom.x, 2.0f / camera.zoom.z);
-    layer.setView(view);
-    for (const auto& q : quads) {
+    layer.setView(world_view(camera));
+    for (const auto& q : shadow_quads) {
         const sf::Vertex v[6] = {{{q[0].x, q[0].z}}, {{q[1].x, q[1].z}}, {{q[2].x, q[2].z}},
                                  {{q[0].x, q[0].z}}, {{q[2].x, q[2].z}}, {{q[3].x, q[3].z}}};
         layer.draw(v, 6, sf::Triangles);
@@ -377,6 +451,10 @@ TEST_F(CanvasTest, TheShadowMatchesThePlainBlurStretchedOverTheWindow) {
     sf::RectangleShape floor({300.0f, 800.0f});
     floor.setFillColor(to_sf(floor_fill));
     plain.draw(floor);
+    sf::RectangleShape strip({static_cast<float>(width), 40.0f});
+    strip.setPosition(0.0f, 600.0f);
+    strip.setFillColor(to_sf(band));
+    plain.draw(strip);
     const auto fw = static_cast<float>(width), fh = static_cast<float>(height);
     cover(quad, {fw, fh}, {flw, flh}, to_sf(gloom));
     sf::RenderStates states(sf::BlendAlpha);
@@ -394,11 +472,11 @@ TEST_F(CanvasTest, TheShadowMatchesThePlainBlurStretchedOverTheWindow) {
             const int d = channel_distance(fast.getPixel(x, y), r);
             worst = std::max(worst, d);
             if (d > 1) ++differing;
-            if (r != to_sf(background) && r != to_sf(floor_fill)) ++shaded;
+            if (r != to_sf(background) && r != to_sf(floor_fill) && y < 600) ++shaded;
         }
     }
-    std::cout << "shadow pass: worst channel difference " << worst << "/255, " << differing
-              << " pixels differ by more than 1, " << shaded << " shaded pixels\n";
+    std::cout << (work == ShadowWork::Processor ? "processor" : "graphics card") << " shadow: worst channel difference "
+              << worst << "/255, " << differing << " pixels differ by more than 1, " << shaded << " shaded pixels\n";
     EXPECT_LE(worst, 2);
     EXPECT_GT(shaded, 100000);  // the comparison covers a real shadow
 

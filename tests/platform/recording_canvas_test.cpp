@@ -57,11 +57,14 @@ TEST(RecordingCanvas, KeepsEachCallWithItsSpace) {
     canvas.line({0, 0}, {1, 2}, 0.06f, red);
     canvas.begin_shadow_layer(400, 300, layer);
     canvas.triangle({0, 0}, {1, 0}, {0, 1}, red);
-    canvas.end_shadow_layer({0.004f, 0.005f}, {0.02f, 0.025f, 0.035f, 0.93f});
+    canvas.end_shadow_layer({0.004f, 0.005f});
+    canvas.begin_shaded({0.02f, 0.025f, 0.035f, 0.93f});
+    canvas.rect(1, 2, 3, 4, red);
+    canvas.end_shaded();
     canvas.text("EXIT", 10, 20, 14, red);
 
     const auto& d = canvas.drawn();
-    ASSERT_EQ(d.size(), 6u);
+    ASSERT_EQ(d.size(), 9u);
     EXPECT_EQ(d[0].shape, Shape::Clear);
     EXPECT_EQ(d[0].space, Space::Screen);
 
@@ -79,11 +82,18 @@ TEST(RecordingCanvas, KeepsEachCallWithItsSpace) {
 
     EXPECT_EQ(d[4].shape, Shape::ShadowEnd);
     EXPECT_EQ(d[4].at, (Vec2{0.004f, 0.005f}));
-    EXPECT_EQ(d[4].color.a, 0.93f);
-    // The layer's end returns to the window in screen space.
-    EXPECT_EQ(d[5].space, Space::Screen);
-    EXPECT_EQ(d[5].at, (Vec2{10, 20}));
-    EXPECT_EQ(d[5].size, 14.0f);
+    // The layer's end returns to the window in screen space; what is drawn between the
+    // shading's begin and end is marked as shaded, and nothing else is.
+    EXPECT_EQ(d[5].shape, Shape::ShadeBegin);
+    EXPECT_EQ(d[5].color.a, 0.93f);
+    EXPECT_EQ(d[6].shape, Shape::Rect);
+    EXPECT_EQ(d[6].space, Space::Screen);
+    EXPECT_TRUE(d[6].shaded);
+    EXPECT_EQ(d[7].shape, Shape::ShadeEnd);
+    EXPECT_FALSE(d[8].shaded);
+    EXPECT_FALSE(d[1].shaded);
+    EXPECT_EQ(d[8].at, (Vec2{10, 20}));
+    EXPECT_EQ(d[8].size, 14.0f);
 
     EXPECT_EQ(canvas.texts(), std::vector<std::string>{"EXIT"});
     EXPECT_EQ(canvas.count(Shape::Triangle), 1u);

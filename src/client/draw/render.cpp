@@ -1,4 +1,4 @@
-// The world renderer: one frame of floor, pieces, figures, shadow and effect overlays.
+// The world renderer: one frame of shadow, floor, pieces, figures and effect overlays.
 #include "client/draw/render.hpp"
 
 #include <algorithm>
@@ -210,6 +210,28 @@ void draw_hurt_edges(Canvas& canvas, const view::Effects& effects, Vec2 window) 
     }
 }
 
+// The floor, and the background colour on what the window shows beyond the map's edges.
+// Together they cover the whole window (with a margin past its edges), so the frame needs
+// no clear below them, and the shadow shades the background as it does the floor.
+void draw_ground(Canvas& canvas, Vec2 half_size, const Camera2D& camera, Vec2 window) {
+    constexpr float margin = 1.0f;  // metres past the window's edges
+    const Vec2 h = half_size;
+    canvas.rect(-h.x, -h.z, 2.0f * h.x, 2.0f * h.z, floor_color);
+    if (!(window.x > 0.0f) || !(window.z > 0.0f)) return;
+    const Vec2 a = camera.screen_to_world({0.0f, 0.0f}, window);
+    const Vec2 b = camera.screen_to_world(window, window);
+    const float left = std::min(a.x, b.x) - margin, right = std::max(a.x, b.x) + margin;
+    const float top = std::min(a.z, b.z) - margin, bottom = std::max(a.z, b.z) + margin;
+    const Color back = palette::background;
+    if (top < -h.z) canvas.rect(left, top, right - left, -h.z - top, back);
+    if (bottom > h.z) canvas.rect(left, h.z, right - left, bottom - h.z, back);
+    const float band_top = std::max(top, -h.z), band_bottom = std::min(bottom, h.z);
+    if (band_bottom > band_top) {
+        if (left < -h.x) canvas.rect(left, band_top, -h.x - left, band_bottom - band_top, back);
+        if (right > h.x) canvas.rect(h.x, band_top, right - h.x, band_bottom - band_top, back);
+    }
+}
+
 }  // namespace
 
 std::expected<Renderer, std::string> Renderer::create(Canvas& canvas) {
@@ -252,11 +274,22 @@ void Renderer::draw(Canvas& canvas, const view::Scene& scene, const view::Effect
     update_trails(scene, dt);
     const Vec2 window = canvas.size();
 
-    canvas.clear(palette::background);
-    canvas.set_camera(camera);
-    canvas.rect(-scene.half_size.x, -scene.half_size.z, 2.0f * scene.half_size.x, 2.0f * scene.half_size.z,
-                floor_color);
+    // The shadow first: hidden ground marked in the layer's alpha and blurred, so that what
+    // lies under it is shaded as it is drawn. The tap step is a fixed share of the window,
+    // whatever the layer's resolution.
+    const unsigned layer_width = layer_extent(window.x);
+    const unsigned layer_height = layer_extent(window.z);
+    canvas.begin_shadow_layer(layer_width, layer_height, camera);
+    for (const ShadowQuad& quad : shadows(scene.eye, scene.pieces)) {
+        canvas.quad(quad, opaque_white);
+    }
+    const float step = blur_step_pixels / layer_divisor;
+    canvas.end_shadow_layer({step / static_cast<float>(layer_width), step / static_cast<float>(layer_height)});
 
+    // Under the shadow: the ground, the pieces, and what only sight reveals.
+    canvas.set_camera(camera);
+    canvas.begin_shaded(shadow_gloom);
+    draw_ground(canvas, scene.half_size, camera, window);
     for (const Piece& piece : scene.pieces) {
         if (is_floor_marking(piece.kind)) render::draw_piece(canvas, piece);
     }
@@ -281,19 +314,7 @@ void Renderer::draw(Canvas& canvas, const view::Scene& scene, const view::Effect
         canvas.circle(particle.position, 0.05f + 0.04f * life,
                       (particle.blood ? blood_color : spark_color).with_alpha(life));
     }
-
-    // The shadow: hidden ground marked in the layer's alpha, then laid over the window
-    // through the blur. The tap step is a fixed share of the window, whatever the layer's
-    // resolution.
-    const unsigned layer_width = layer_extent(window.x);
-    const unsigned layer_height = layer_extent(window.z);
-    canvas.begin_shadow_layer(layer_width, layer_height, camera);
-    for (const ShadowQuad& quad : shadows(scene.eye, scene.pieces)) {
-        canvas.quad(quad, opaque_white);
-    }
-    const float step = blur_step_pixels / layer_divisor;
-    canvas.end_shadow_layer({step / static_cast<float>(layer_width), step / static_cast<float>(layer_height)},
-                            shadow_gloom);
+    canvas.end_shaded();
 
     // Above the shadow: what the viewer always knows about.
     canvas.set_camera(camera);

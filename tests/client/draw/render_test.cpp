@@ -142,15 +142,16 @@ TEST(RenderFrame, DrawsLayersInOrder) {
         Pred is;
     };
     const std::vector<Layer> layers{
-        {"clear", [](const Drawn& d) { return d.shape == Shape::Clear; }},
+        {"shadow layer", [](const Drawn& d) { return d.shape == Shape::ShadowBegin; }},
+        {"shadow blurred", [](const Drawn& d) { return d.shape == Shape::ShadowEnd; }},
+        {"shading begins", [](const Drawn& d) { return d.shape == Shape::ShadeBegin; }},
         {"floor", shape_rgb(Shape::Rect, floor_fill)},
         {"pad", shape_rgb(Shape::Triangle, pad_fill)},
         {"wall", shape_rgb(Shape::Triangle, wall_fill)},
         {"enemy", shape_rgb(Shape::Circle, red)},
         {"bullet", shape_rgb(Shape::Line, {1.0f, 0.92f, 0.55f, 1.0f})},
         {"particle", shape_rgb(Shape::Circle, {0.9f, 0.15f, 0.2f, 1.0f})},
-        {"shadow layer", [](const Drawn& d) { return d.shape == Shape::ShadowBegin; }},
-        {"shadow over window", [](const Drawn& d) { return d.shape == Shape::ShadowEnd; }},
+        {"shading ends", [](const Drawn& d) { return d.shape == Shape::ShadeEnd; }},
         {"swing arc", [](const Drawn& d) { return d.shape == Shape::Line && d.color == white.with_alpha(0.5f); }},
         {"ally", shape_rgb(Shape::Circle, blue)},
         {"me", shape_rgb(Shape::Circle, orange)},
@@ -176,15 +177,71 @@ TEST(RenderFrame, DrawsLayersInOrder) {
         EXPECT_GE(at, previous);
         previous = at;
     }
+    // What only sight reveals is shaded by the shadow; what the viewer always knows about is
+    // drawn over it, unshaded.
+    const auto index_of = [&](const std::string& name) {
+        const auto layer = std::find_if(layers.begin(), layers.end(), [&](const Layer& l) { return l.name == name; });
+        return static_cast<std::size_t>(std::find_if(drawn.begin(), drawn.end(), layer->is) - drawn.begin());
+    };
+    for (const char* name : {"floor", "pad", "wall", "enemy", "bullet", "particle"}) {
+        EXPECT_TRUE(drawn[index_of(name)].shaded) << name;
+    }
+    for (const char* name : {"swing arc", "ally", "me", "reload ring", "muzzle flash", "crosshair", "hit marker",
+                             "enemy tag", "ally tag", "damage number", "hurt edge"}) {
+        EXPECT_FALSE(drawn[index_of(name)].shaded) << name;
+    }
 
-    // World layers under the camera, tags and overlays in window pixels; the HUD is the
-    // caller's, so the frame ends in screen space.
-    EXPECT_EQ(drawn[1].space, Space::World);
+    // The ground covers the window: no clear under it. World layers under the camera, tags
+    // and overlays in window pixels; the HUD is the caller's, so the frame ends in screen
+    // space.
+    EXPECT_EQ(canvas.count(Shape::Clear), 0u);
+    EXPECT_EQ(drawn[index_of("floor")].space, Space::World);
     for (const Drawn& d : canvas.of(Shape::Text)) EXPECT_EQ(d.space, Space::Screen);
     EXPECT_EQ(canvas.space(), Space::Screen);
     // Half a reload is twelve dashes; one hurt band is forty strips.
-    EXPECT_EQ(std::count_if(drawn.begin(), drawn.end(), layers[12].is), 12);
-    EXPECT_EQ(std::count_if(drawn.begin(), drawn.end(), layers[19].is), 40);
+    EXPECT_EQ(std::count_if(drawn.begin(), drawn.end(), layers[13].is), 12);
+    EXPECT_EQ(std::count_if(drawn.begin(), drawn.end(), layers[20].is), 40);
+}
+
+// --- ground ---
+
+// The floor and the background beyond it cover the window exactly once, wherever the view
+// is: there is no clear below them.
+TEST(RenderGround, FloorAndBackgroundCoverTheWindowOnce) {
+    const Vec2 window{1280.0f, 800.0f};
+    const Vec2 half{20.0f, 15.0f};
+    const Vec2 eyes[] = {{0.0f, 0.0f}, {18.0f, -14.0f}, {-19.5f, 14.0f}, {0.0f, 14.5f}, {60.0f, 0.0f}};
+    for (const Vec2 eye : eyes) {
+        SCOPED_TRACE(testing::Message() << eye.x << "," << eye.z);
+        view::Scene scene;
+        scene.half_size = half;
+        scene.eye = eye;
+        RecordingCanvas canvas(window);
+        Renderer renderer;
+        const Camera2D camera = plain_camera(eye, window);
+        renderer.draw(canvas, scene, {}, camera, {}, 0.016f);
+        std::vector<Drawn> ground;
+        for (const Drawn& d : canvas.of(Shape::Rect)) {
+            if (d.space == Space::World && d.shaded) ground.push_back(d);
+        }
+        ASSERT_FALSE(ground.empty());
+        EXPECT_TRUE(same_rgb(ground[0].color, floor_fill));
+        int gaps = 0, overlaps = 0;
+        for (float sx = 0.5f; sx < window.x; sx += 37.0f) {
+            for (float sy = 0.5f; sy < window.z; sy += 23.0f) {
+                const Vec2 p = camera.screen_to_world({sx, sy}, window);
+                int covering = 0;
+                for (const Drawn& r : ground) {
+                    covering +=
+                        p.x >= r.at.x && p.x < r.at.x + r.extent.x && p.z >= r.at.z && p.z < r.at.z + r.extent.z;
+                }
+                gaps += covering == 0;
+                overlaps += covering > 1;
+            }
+        }
+        EXPECT_EQ(gaps, 0);
+        EXPECT_EQ(overlaps, 0);
+    }
 }
 
 // --- sight ---
@@ -329,7 +386,9 @@ TEST(RenderShadow, LayerGetsOneWhiteQuadPerCastingEdge) {
         const auto ends = canvas.of(Shape::ShadowEnd);
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_EQ(ends[0].at, (Vec2{0.8f / static_cast<float>(c.layer_w), 0.8f / static_cast<float>(c.layer_h)}));
-        EXPECT_EQ(ends[0].color, (Color{0.02f, 0.025f, 0.035f, 0.93f}));
+        const auto shading = canvas.of(Shape::ShadeBegin);
+        ASSERT_EQ(shading.size(), 1u);
+        EXPECT_EQ(shading[0].color, (Color{0.02f, 0.025f, 0.035f, 0.93f}));
     }
 }
 

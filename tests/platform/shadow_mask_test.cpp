@@ -1,0 +1,128 @@
+// The processor's shadow layer: which pixels a triangle marks, and a blur that reads the
+// layer the way linear filtering does, written as texture rows from the bottom up.
+#include "platform/shadow_mask.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace vb {
+namespace {
+
+using shadow_mask::Layer;
+
+int marked(const Layer& layer) {
+    int n = 0;
+    for (unsigned y = 0; y < layer.height(); ++y) {
+        for (unsigned x = 0; x < layer.width(); ++x) n += layer.covered(x, y);
+    }
+    return n;
+}
+
+// The shade of layer pixel (x, y from the top) in the blurred texture rows.
+int shade(const std::vector<std::uint8_t>& rgba, const Layer& layer, unsigned x, unsigned y) {
+    return rgba[((layer.height() - 1 - y) * layer.width() + x) * 4 + 3];
+}
+
+TEST(ShadowMask, TrianglesMarkThePixelsWhoseCentresTheyHold) {
+    struct Case {
+        std::string name;
+        Vec2 a, b, c;
+        int pixels;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        // Half of a 4 x 4 square cut along its diagonal: the centres on the diagonal count.
+        {"half square", {2, 2}, {6, 2}, {6, 6}, 10},
+        {"whole pixel rows", {0, 0}, {8, 0}, {0, 8}, 36},
+        // A left edge between centres far from the origin: the first centre right of it.
+        {"left edge off the grid", {5.2f, 0}, {8, 0}, {5.2f, 8}, 12},
+        // Missing every centre: a sliver between two rows of centres.
+        {"between centres", {0, 1.1f}, {8, 1.1f}, {8, 1.4f}, 0},
+        {"past the layer", {-100, -100}, {100, -100}, {-100, 300}, 64},
+        {"outside it", {20, 20}, {30, 20}, {20, 30}, 0},
+        {"not a number", {0, 0}, {8, 0}, {nan, 8}, 0},
+        {"infinite", {0, 0}, {inf, 0}, {0, 8}, 0},
+        {"huge", {-3e30f, -3e30f}, {3e30f, -3e30f}, {0, 3e30f}, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layer layer;
+        layer.reset(8, 8);
+        layer.fill_triangle(c.a, c.b, c.c);
+        EXPECT_EQ(marked(layer), c.pixels);
+        EXPECT_EQ(layer.empty(), c.pixels == 0);
+    }
+}
+
+TEST(ShadowMask, TheKernelIsSevenFilteredTapsSummingToOne) {
+    for (const float step : {0.0f, 0.5f, 0.8f, 1.0f, 2.5f, -0.8f, 100.0f, std::nanf("")}) {
+        SCOPED_TRACE(step);
+        const shadow_mask::Kernel k = shadow_mask::kernel(step);
+        EXPECT_NEAR(std::accumulate(k.weights.begin(), k.weights.end(), 0.0f), 1.0f, 1e-5f);
+        for (const float w : k.weights) EXPECT_GE(w, 0.0f);
+    }
+    // A step of a whole pixel reads seven whole pixels, each a seventh.
+    const shadow_mask::Kernel whole = shadow_mask::kernel(1.0f);
+    EXPECT_EQ(whole.first, -3);
+    ASSERT_EQ(whole.weights.size(), 7u);
+    for (const float w : whole.weights) EXPECT_NEAR(w, 1.0f / 7.0f, 1e-6f);
+    // 0.8 pixels: the taps at +-2.4 fall between pixels 2 and 3, 60% towards the nearer one.
+    const shadow_mask::Kernel part = shadow_mask::kernel(0.8f);
+    EXPECT_EQ(part.first, -3);
+    ASSERT_EQ(part.weights.size(), 7u);
+    EXPECT_NEAR(part.weights[0], 0.4f / 7.0f, 1e-6f);
+    EXPECT_NEAR(part.weights[6], 0.4f / 7.0f, 1e-6f);
+    // Beyond the longest step the reach stops growing.
+    EXPECT_EQ(shadow_mask::kernel(1000.0f).weights.size(), shadow_mask::kernel(16.0f).weights.size());
+}
+
+TEST(ShadowMask, TheBlurSoftensEdgesAndKeepsUniformAreas) {
+    Layer layer;
+    layer.reset(40, 10);
+    // The left half shaded.
+    layer.fill_triangle({0, 0}, {20, 0}, {20, 10});
+    layer.fill_triangle({0, 0}, {20, 10}, {0, 10});
+    std::vector<std::uint8_t> rgba;
+    layer.blur_into({0.8f, 0.8f}, rgba);
+    ASSERT_EQ(rgba.size(), 40u * 10u * 4u);
+    for (unsigned y = 0; y < 10; ++y) {
+        // Far from the edge: all or nothing, the clamped border included.
+        EXPECT_EQ(shade(rgba, layer, 0, y), 255);
+        EXPECT_EQ(shade(rgba, layer, 12, y), 255);
+        EXPECT_EQ(shade(rgba, layer, 39, y), 0);
+        EXPECT_EQ(shade(rgba, layer, 27, y), 0);
+        // Across the edge the shade falls step by step, through a half at the edge.
+        for (unsigned x = 16; x < 24; ++x) EXPECT_GE(shade(rgba, layer, x, y), shade(rgba, layer, x + 1, y));
+        EXPECT_NEAR(shade(rgba, layer, 19, y) + shade(rgba, layer, 20, y), 255, 1);
+        EXPECT_GT(shade(rgba, layer, 20, y), 0);
+        EXPECT_LT(shade(rgba, layer, 19, y), 255);
+    }
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        EXPECT_EQ(rgba[i], 255);
+        EXPECT_EQ(rgba[i + 1], 255);
+        EXPECT_EQ(rgba[i + 2], 255);
+    }
+}
+
+TEST(ShadowMask, TextureRowsRunFromTheBottom) {
+    Layer layer;
+    layer.reset(6, 20);
+    // The top rows shaded.
+    layer.fill_triangle({0, 0}, {6, 0}, {6, 5});
+    layer.fill_triangle({0, 0}, {6, 5}, {0, 5});
+    std::vector<std::uint8_t> rgba;
+    layer.blur_into({0.8f, 0.8f}, rgba);
+    // The first texture row is the layer's bottom row: clear; the last is its top: shaded.
+    EXPECT_EQ(rgba[3], 0);
+    EXPECT_EQ(rgba[rgba.size() - 1], 255);
+}
+
+}  // namespace
+}  // namespace vb
