@@ -26,6 +26,11 @@ constexpr float tau = 6.28318531f;
 // Inside the white square of every font texture (in texture pixels).
 const sf::Vector2f white_texel{1.0f, 1.0f};
 
+// Side of the tiles a large shaded rectangle is cut along, in pixels of the shadow layer.
+constexpr int tile_texels = 8;
+// Rectangles covering fewer tiles than this are drawn whole through the shader.
+constexpr float least_split_tiles = 4.0f;
+
 sf::Color to_sf(Color c) {
     const auto channel = [](float v) {
         return static_cast<sf::Uint8>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
@@ -113,17 +118,27 @@ void main() {
 }
 )";
 
-// Shaded draws read the blurred layer at their own window pixel: the layer covers the same
-// world area as the window, and both a target's pixels (gl_FragCoord) and a render
-// texture's rows run from the bottom, so the pixel's place over the target's size is its
-// place on the layer. The colour moves towards the gloom by the shade; alpha stays, so a
-// translucent draw blends as it would have unshaded.
+// Shaded draws read the blurred layer at their own place on the target: the layer covers
+// the same world area, and both a target's pixels and a render texture's rows run from the
+// bottom, so the place in clip space (-1..1), moved to 0..1, is the place on the layer. The
+// vertex shader works it out once a vertex, to be interpolated (a software renderer shades
+// a pixel with an interpolated coordinate far faster than from its window position). The
+// colour moves towards the gloom by the shade; alpha stays, so a translucent draw blends as
+// it would have unshaded.
+constexpr const char* shade_vertex_source = R"(
+void main() {
+    gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;
+    gl_TexCoord[0] = gl_TextureMatrix[0] * gl_MultiTexCoord0;
+    gl_TexCoord[1] = vec4(gl_Position.xy / gl_Position.w * 0.5 + 0.5, 0.0, 1.0);
+    gl_FrontColor = gl_Color;
+}
+)";
+
 constexpr const char* shade_shapes_source = R"(
 uniform sampler2D mask;
-uniform vec2 target;
 uniform vec4 gloom;
 void main() {
-    float shade = gloom.a * texture2D(mask, gl_FragCoord.xy / target).a;
+    float shade = gloom.a * texture2D(mask, gl_TexCoord[1].xy).a;
     vec4 colour = gl_Color;
     gl_FragColor = vec4(mix(colour.rgb, gloom.rgb, shade), colour.a);
 }
@@ -133,22 +148,23 @@ void main() {
 constexpr const char* shade_glyphs_source = R"(
 uniform sampler2D source;
 uniform sampler2D mask;
-uniform vec2 target;
 uniform vec4 gloom;
 void main() {
-    float shade = gloom.a * texture2D(mask, gl_FragCoord.xy / target).a;
+    float shade = gloom.a * texture2D(mask, gl_TexCoord[1].xy).a;
     vec4 colour = gl_Color * texture2D(source, gl_TexCoord[0].xy);
     gl_FragColor = vec4(mix(colour.rgb, gloom.rgb, shade), colour.a);
 }
 )";
 
-// Compiles one fragment shader, catching SFML's report of what went wrong.
-std::expected<std::unique_ptr<sf::Shader>, std::string> compile(const char* source) {
+// Compiles a fragment shader, with a vertex shader when one is given, catching SFML's report
+// of what went wrong.
+std::expected<std::unique_ptr<sf::Shader>, std::string> compile(const char* source, const char* vertex = nullptr) {
     std::ostringstream log;
     std::streambuf* previous = sf::err().rdbuf(log.rdbuf());
     sf::err().clear();
     auto shader = std::make_unique<sf::Shader>();
-    const bool ok = shader->loadFromMemory(source, sf::Shader::Fragment);
+    const bool ok = vertex != nullptr ? shader->loadFromMemory(vertex, source)
+                                      : shader->loadFromMemory(source, sf::Shader::Fragment);
     sf::err().rdbuf(previous);
     if (!ok) {
         const std::string why = one_line(log.str());
@@ -237,43 +253,52 @@ void SfmlCanvas::begin_frame() {
 
 void SfmlCanvas::flush() {
     if (in_processor_layer_) fill_processor_layer();
-    if (batch_.empty() || dropping_) {
+    splitting_ = false;
+    split_areas_.clear();
+    if ((batch_.empty() && plain_.empty()) || dropping_) {
         batch_.clear();
+        plain_.clear();
         texture_ = nullptr;
         return;
     }
     if (layer_ && target_ == layer_.get()) layer_drawn_ = true;
+    // The plain parts of split rectangles lie below nothing in the batch (split_shaded_rect).
+    if (!plain_.empty()) draw_vertices(plain_, nullptr, nullptr);
+    if (!batch_.empty()) draw_vertices(batch_, texture_, shading_shader());
+    plain_.clear();
+    batch_.clear();
+    texture_ = nullptr;
+}
+
+void SfmlCanvas::draw_vertices(const std::vector<sf::Vertex>& vertices, const sf::Texture* texture,
+                               const sf::Shader* shader) {
     sf::RenderStates states;
-    states.texture = texture_;
-    states.shader = shading_shader();
+    states.texture = texture;
+    states.shader = shader;
     // The opaque shapes at the start of a batch of shapes alone, whole triangles of them,
     // replace what lies below: drawn without blending, the pixels are the same.
     std::size_t opaque = 0;
-    if (texture_ == nullptr) {
-        while (opaque < batch_.size() && batch_[opaque].color.a == 255) ++opaque;
+    if (texture == nullptr) {
+        while (opaque < vertices.size() && vertices[opaque].color.a == 255) ++opaque;
         opaque -= opaque % 3;
     }
     if (opaque > 0) {
         sf::RenderStates solid = states;
         solid.blendMode = sf::BlendNone;
-        target_->draw(batch_.data(), opaque, sf::Triangles, solid);
+        target_->draw(vertices.data(), opaque, sf::Triangles, solid);
         ++draw_calls_;
     }
-    if (opaque < batch_.size()) {
-        target_->draw(batch_.data() + opaque, batch_.size() - opaque, sf::Triangles, states);
+    if (opaque < vertices.size()) {
+        target_->draw(vertices.data() + opaque, vertices.size() - opaque, sf::Triangles, states);
         ++draw_calls_;
     }
-    batch_.clear();
-    texture_ = nullptr;
 }
 
 sf::Shader* SfmlCanvas::shading_shader() {
     if (!shading_ || !shadow_ready_ || target_ != &window_) return nullptr;
     sf::Shader& shader = texture_ != nullptr ? *shade_glyphs_ : *shade_shapes_;
-    const sf::Vector2u window = window_.getSize();
     if (texture_ != nullptr) shader.setUniform("source", sf::Shader::CurrentTexture);
     shader.setUniform("mask", on_processor_ ? mask_texture_ : blurred_->getTexture());
-    shader.setUniform("target", sf::Glsl::Vec2(static_cast<float>(window.x), static_cast<float>(window.y)));
     shader.setUniform("gloom", sf::Glsl::Vec4(gloom_.r, gloom_.g, gloom_.b, gloom_.a));
     return &shader;
 }
@@ -335,6 +360,7 @@ void SfmlCanvas::clear(Color color) {
 }
 
 void SfmlCanvas::push(Vec2 p, const sf::Color& color) {
+    if (splitting_) flush();
     batch_.emplace_back(sf::Vector2f(p.x, p.z), color, white_texel);
 }
 
@@ -345,6 +371,7 @@ void SfmlCanvas::push_triangle(Vec2 a, Vec2 b, Vec2 c, const sf::Color& color) {
 }
 
 void SfmlCanvas::rect(float x, float y, float w, float h, Color color) {
+    if (split_shaded_rect(x, y, w, h, color)) return;
     const sf::Color c = to_sf(color);
     const Vec2 p0{x, y}, p1{x + w, y}, p2{x + w, y + h}, p3{x, y + h};
     push_triangle(p0, p1, p2, c);
@@ -422,6 +449,7 @@ void SfmlCanvas::line(Vec2 a, Vec2 b, float thickness, Color color) {
 }
 
 void SfmlCanvas::text(std::string_view text, float x, float baseline, float size, Color color) {
+    if (splitting_) flush();
     const unsigned pixels = pixel_size(size * pixels_per_unit_);
     if (pixels == 0 || text.empty()) return;
 
@@ -472,9 +500,9 @@ std::expected<void, std::string> SfmlCanvas::setup_shadow_pass() {
     if (!rows) return std::unexpected(rows.error());
     auto columns = compile(blur_columns_source);
     if (!columns) return std::unexpected(columns.error());
-    auto shapes = compile(shade_shapes_source);
+    auto shapes = compile(shade_shapes_source, shade_vertex_source);
     if (!shapes) return std::unexpected(shapes.error());
-    auto glyphs = compile(shade_glyphs_source);
+    auto glyphs = compile(shade_glyphs_source, shade_vertex_source);
     if (!glyphs) return std::unexpected(glyphs.error());
     blur_rows_ = std::move(*rows);
     blur_columns_ = std::move(*columns);
@@ -523,6 +551,7 @@ void SfmlCanvas::end_shadow_layer(Vec2 texel) {
             mask_texture_.setSmooth(true);
         }
         mask_texture_.update(mask_pixels_.data());
+        tiles_ = shadow_mask::tiles(mask_pixels_, size.x, size.y, tile_texels);
         shadow_ready_ = true;
         return;
     }
@@ -557,6 +586,71 @@ void SfmlCanvas::fill_processor_layer() {
     }
     batch_.clear();
     texture_ = nullptr;
+}
+
+bool SfmlCanvas::split_shaded_rect(float x, float y, float w, float h, Color color) {
+    if (!shading_ || !shadow_ready_ || !on_processor_ || target_ != &window_ || tiles_.shades.empty() ||
+        !(color.a >= 1.0f)) {
+        return false;
+    }
+    // The rectangle in window pixels (the views here never rotate), clipped to the window.
+    const sf::Vector2u window = window_.getSize();
+    const auto ww = static_cast<float>(window.x), wh = static_cast<float>(window.y);
+    const sf::Transform& to_clip = view_.getTransform();
+    const sf::Vector2f a = to_clip.transformPoint(x, y), b = to_clip.transformPoint(x + w, y + h);
+    const auto px = [&](float clip) { return (clip + 1.0f) * 0.5f * ww; };
+    const auto py = [&](float clip) { return (1.0f - clip) * 0.5f * wh; };
+    const float left = std::clamp(std::min(px(a.x), px(b.x)), 0.0f, ww);
+    const float right = std::clamp(std::max(px(a.x), px(b.x)), 0.0f, ww);
+    const float top = std::clamp(std::min(py(a.y), py(b.y)), 0.0f, wh);
+    const float bottom = std::clamp(std::max(py(a.y), py(b.y)), 0.0f, wh);
+    const float tile_w = ww * static_cast<float>(tiles_.side) / static_cast<float>(processor_layer_.width());
+    const float tile_h = wh * static_cast<float>(tiles_.side) / static_cast<float>(processor_layer_.height());
+    if (!((right - left) * (bottom - top) >= least_split_tiles * tile_w * tile_h)) return false;
+
+    // Plain parts are drawn before the batch's parts: that keeps the order only while the
+    // batch holds parts of split rectangles that this one does not overlap.
+    const sf::FloatRect area{left, top, right - left, bottom - top};
+    if (!splitting_ || std::ranges::any_of(split_areas_, [&](const sf::FloatRect& r) { return r.intersects(area); })) {
+        flush();
+    }
+    splitting_ = true;
+    split_areas_.push_back(area);
+
+    const sf::Transform& to_view = view_.getInverseTransform();
+    const auto corner = [&](float sx, float sy) {
+        return to_view.transformPoint(sx / ww * 2.0f - 1.0f, 1.0f - sy / wh * 2.0f);
+    };
+    const float k = gloom_.a;
+    const sf::Color lit = to_sf(color);
+    const sf::Color dark = to_sf({color.r * (1.0f - k) + gloom_.r * k, color.g * (1.0f - k) + gloom_.g * k,
+                                  color.b * (1.0f - k) + gloom_.b * k, 1.0f});
+    const auto index = [](float v, float tile, int count) {
+        return std::clamp(static_cast<int>(v / tile), 0, count - 1);
+    };
+    const int first_row = index(top, tile_h, tiles_.rows), last_row = index(bottom, tile_h, tiles_.rows);
+    const int first_column = index(left, tile_w, tiles_.columns);
+    const int last_column = index(right, tile_w, tiles_.columns);
+    for (int row = first_row; row <= last_row; ++row) {
+        const float y0 = std::max(top, static_cast<float>(row) * tile_h);
+        const float y1 = row == last_row ? bottom : std::min(bottom, static_cast<float>(row + 1) * tile_h);
+        for (int column = first_column; column <= last_column;) {
+            const shadow_mask::Shade shade = tiles_.at(column, row);
+            int end = column + 1;
+            while (end <= last_column && tiles_.at(end, row) == shade) ++end;
+            const float x0 = std::max(left, static_cast<float>(column) * tile_w);
+            const float x1 = end > last_column ? right : std::min(right, static_cast<float>(end) * tile_w);
+            column = end;
+            if (!(x1 > x0) || !(y1 > y0)) continue;
+            // Shaded by the shader near the shadow's edges; elsewhere the shade is the same
+            // throughout, none or full, and the colour is worked out here.
+            std::vector<sf::Vertex>& into = shade == shadow_mask::Shade::Part ? batch_ : plain_;
+            const sf::Color c = shade == shadow_mask::Shade::Full ? dark : lit;
+            const sf::Vector2f p0 = corner(x0, y0), p1 = corner(x1, y0), p2 = corner(x1, y1), p3 = corner(x0, y1);
+            for (const sf::Vector2f& p : {p0, p1, p2, p0, p2, p3}) into.emplace_back(p, c, white_texel);
+        }
+    }
+    return true;
 }
 
 void SfmlCanvas::begin_shaded(Color gloom) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <SFML/Graphics/Font.hpp>
+#include <SFML/Graphics/Rect.hpp>
 #include <SFML/Graphics/RenderTarget.hpp>
 #include <SFML/Graphics/RenderTexture.hpp>
 #include <SFML/Graphics/Shader.hpp>
@@ -91,6 +92,13 @@ private:
     void blur_layer(Vec2 texel);
     // Fills the batch's triangles into the processor's layer.
     void fill_processor_layer();
+    // While shading by a layer made on the processor, a large opaque rectangle is cut along
+    // the layer's tiles: the parts where the shade is the same throughout (none, or full)
+    // are drawn plain, their colour shaded here, and only those near the shadow's edges go
+    // through the shader. False when the rectangle is not one to cut.
+    bool split_shaded_rect(float x, float y, float w, float h, Color color);
+    // Draws vertices as triangles, the opaque ones at their start without blending.
+    void draw_vertices(const std::vector<sf::Vertex>& vertices, const sf::Texture* texture, const sf::Shader* shader);
     // Draws into the window again, in screen space.
     void back_to_window();
     // The shader a batch drawn now takes: shading by the blurred layer, or none.
@@ -130,6 +138,12 @@ private:
     shadow_mask::Layer processor_layer_;
     std::vector<std::uint8_t> mask_pixels_;
     sf::Texture mask_texture_;
+    shadow_mask::Tiles tiles_;
+    // The plain parts of split rectangles (drawn before the batch), whether the batch holds
+    // only split rectangles' parts, and those rectangles in window pixels.
+    std::vector<sf::Vertex> plain_;
+    bool splitting_ = false;
+    std::vector<sf::FloatRect> split_areas_;
 };
 
 }  // namespace vb

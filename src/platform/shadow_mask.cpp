@@ -2,8 +2,11 @@
 #include "platform/shadow_mask.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <cstdint>
@@ -32,10 +35,28 @@ bool centres_within(double from, double to, unsigned count, long& first, long& l
     return first <= last;
 }
 
-// out[x] += weight * from[x] for x in [0, count): the blur's inner loop, written so that the
-// compiler can do it several pixels at a time (the two never overlap).
-void add_scaled(float* __restrict out, const float* __restrict from, float weight, std::size_t count) {
-    for (std::size_t x = 0; x < count; ++x) out[x] += weight * from[x];
+// sums[x] += weight * from[x] for x in [0, count): the blur's inner loop, written so that the
+// compiler can do it several pixels at a time (the two never overlap). No sum passes 65280.
+void add_scaled(std::uint16_t* __restrict sums, const std::uint8_t* __restrict from, std::uint16_t weight,
+                std::size_t count) {
+    for (std::size_t x = 0; x < count; ++x) sums[x] = static_cast<std::uint16_t>(sums[x] + weight * from[x]);
+}
+
+// A kernel's weights as whole numbers summing to exactly `total`: each rounded down, the rest
+// handed to those that lost the most.
+std::vector<std::uint16_t> whole_weights(const Kernel& k, int total) {
+    std::vector<std::uint16_t> out(k.weights.size());
+    std::vector<std::pair<float, std::size_t>> lost;
+    int given = 0;
+    for (std::size_t i = 0; i < k.weights.size(); ++i) {
+        const float exact = k.weights[i] * static_cast<float>(total);
+        out[i] = static_cast<std::uint16_t>(exact);
+        given += out[i];
+        lost.emplace_back(exact - static_cast<float>(out[i]), i);
+    }
+    std::ranges::sort(lost, std::greater<>());
+    for (std::size_t i = 0; given < total && i < lost.size(); ++i, ++given) ++out[lost[i].second];
+    return out;
 }
 
 }  // namespace
@@ -71,34 +92,43 @@ void Layer::reset(unsigned width, unsigned height) {
 }
 
 void Layer::fill_triangle(Vec2 a, Vec2 b, Vec2 c) {
-    const Vec2 p[3] = {a, b, c};
-    for (const Vec2& v : p) {
+    for (const Vec2& v : {a, b, c}) {
         if (!std::isfinite(v.x) || !std::isfinite(v.z)) return;
     }
-    const double top = std::min({a.z, b.z, c.z});
-    const double bottom = std::max({a.z, b.z, c.z});
+    // From the top down: p[0] highest, p[2] lowest. Every row between them crosses the long
+    // edge p[0]-p[2] and one of the two short ones.
+    std::array<Vec2, 3> p{a, b, c};
+    std::ranges::sort(p, [](Vec2 l, Vec2 r) { return l.z < r.z; });
     long first_row = 0, last_row = 0;
-    if (!centres_within(top, bottom, height_, first_row, last_row)) return;
+    if (!centres_within(p[0].z, p[2].z, height_, first_row, last_row)) return;
+    if (p[0].z == p[2].z) {  // flat: only a row through it, all of its width
+        const double left = std::min({a.x, b.x, c.x}), right = std::max({a.x, b.x, c.x});
+        long first = 0, last = 0;
+        if (!centres_within(left, right, width_, first, last)) return;
+        auto* line = cover_.data() + static_cast<std::size_t>(first_row) * width_;
+        std::fill(line + first, line + last + 1, std::uint8_t{1});
+        marked_ = true;
+        return;
+    }
+    struct Edge {
+        double x, z, slope;  // x at height z, and x per unit of height
+        double at(double y) const { return x + (y - z) * slope; }
+    };
+    const auto edge = [](Vec2 from, Vec2 to) {
+        const double dz = static_cast<double>(to.z) - from.z;
+        return Edge{from.x, from.z, dz > 0.0 ? (static_cast<double>(to.x) - from.x) / dz : 0.0};
+    };
+    const Edge along = edge(p[0], p[2]), upper = edge(p[0], p[1]), lower = edge(p[1], p[2]);
     for (long row = first_row; row <= last_row; ++row) {
         const double y = static_cast<double>(row) + 0.5;
-        double left = std::numeric_limits<double>::infinity();
-        double right = -left;
-        for (int e = 0; e < 3; ++e) {
-            const Vec2 from = p[e];
-            const Vec2 to = p[(e + 1) % 3];
-            const double y0 = std::min(from.z, to.z), y1 = std::max(from.z, to.z);
-            if (y < y0 || y > y1) continue;
-            if (from.z == to.z) {  // a level edge on this very line: all of it
-                left = std::min({left, static_cast<double>(from.x), static_cast<double>(to.x)});
-                right = std::max({right, static_cast<double>(from.x), static_cast<double>(to.x)});
-                continue;
-            }
-            const double x = from.x + (y - from.z) * (static_cast<double>(to.x) - from.x) / (to.z - from.z);
-            left = std::min(left, x);
-            right = std::max(right, x);
-        }
+        const double x0 = along.at(y);
+        // At p[1]'s own height both short edges meet there; a level upper edge has both its
+        // ends on this row.
+        double x1 = y < p[1].z ? upper.at(y) : lower.at(y);
+        double x2 = x1;
+        if (y == p[1].z && p[0].z == p[1].z) x2 = p[0].x;
         long first = 0, last = 0;
-        if (!centres_within(left, right, width_, first, last)) continue;
+        if (!centres_within(std::min({x0, x1, x2}), std::max({x0, x1, x2}), width_, first, last)) continue;
         auto* line = cover_.data() + static_cast<std::size_t>(row) * width_;
         std::fill(line + first, line + last + 1, std::uint8_t{1});
         marked_ = true;
@@ -109,50 +139,81 @@ void Layer::blur_into(Vec2 step, std::vector<std::uint8_t>& rgba) const {
     const std::size_t w = width_, h = height_;
     rgba.resize(w * h * 4);
     if (w == 0 || h == 0) return;
-    const Kernel across = kernel(step.x);
-    const Kernel down = kernel(step.z);
+    // In whole numbers, as the graphics card's two passes keep eight bits between them: the
+    // pass along the rows gives 0..255 (its weights sum to 255 and the layer holds 0 or 1),
+    // the pass down the columns sums those with weights summing to 256.
+    const Kernel across_kernel = kernel(step.x);
+    const Kernel down_kernel = kernel(step.z);
+    const std::vector<std::uint16_t> across = whole_weights(across_kernel, 255);
+    const std::vector<std::uint16_t> down = whole_weights(down_kernel, 256);
 
     // Along each row, from a copy padded with its end pixels (the clamped edge).
-    const std::size_t before = static_cast<std::size_t>(std::max(-across.first, 0));
+    const std::size_t before = static_cast<std::size_t>(std::max(-across_kernel.first, 0));
     const std::size_t after =
-        static_cast<std::size_t>(std::max(across.first + static_cast<int>(across.weights.size()) - 1, 0));
+        static_cast<std::size_t>(std::max(across_kernel.first + static_cast<int>(across.size()) - 1, 0));
     padded_.resize(before + w + after);
-    rows_.assign(w * h, 0.0f);
+    rows_.resize(w * h);
+    sums_.resize(w);
     for (std::size_t y = 0; y < h; ++y) {
         const std::uint8_t* in = cover_.data() + y * w;
-        std::fill(padded_.begin(), padded_.begin() + static_cast<long>(before), static_cast<float>(in[0]));
-        for (std::size_t x = 0; x < w; ++x) padded_[before + x] = in[x];
-        std::fill(padded_.begin() + static_cast<long>(before + w), padded_.end(), static_cast<float>(in[w - 1]));
-        float* out = rows_.data() + y * w;
-        for (std::size_t k = 0; k < across.weights.size(); ++k) {
-            const float weight = across.weights[k];
-            const float* from = padded_.data() + static_cast<long>(before) + across.first + static_cast<long>(k);
-            add_scaled(out, from, weight, w);
+        std::fill(padded_.begin(), padded_.begin() + static_cast<long>(before), in[0]);
+        std::copy(in, in + w, padded_.begin() + static_cast<long>(before));
+        std::fill(padded_.begin() + static_cast<long>(before + w), padded_.end(), in[w - 1]);
+        std::fill(sums_.begin(), sums_.end(), std::uint16_t{0});
+        for (std::size_t k = 0; k < across.size(); ++k) {
+            const std::uint8_t* from =
+                padded_.data() + static_cast<long>(before) + across_kernel.first + static_cast<long>(k);
+            add_scaled(sums_.data(), from, across[k], w);
         }
+        std::copy(sums_.begin(), sums_.end(), rows_.begin() + static_cast<long>(y * w));
     }
 
     // Down each column, row by row, writing the texture's rows from the bottom up.
-    line_.resize(w);
     texels_.resize(w * h);
     for (std::size_t y = 0; y < h; ++y) {
-        std::fill(line_.begin(), line_.end(), 0.0f);
-        for (std::size_t k = 0; k < down.weights.size(); ++k) {
-            const long source =
-                std::clamp(static_cast<long>(y) + down.first + static_cast<long>(k), 0L, static_cast<long>(h) - 1);
-            const float weight = down.weights[k];
-            const float* from = rows_.data() + static_cast<std::size_t>(source) * w;
-            add_scaled(line_.data(), from, weight, w);
+        std::fill(sums_.begin(), sums_.end(), std::uint16_t{0});
+        for (std::size_t k = 0; k < down.size(); ++k) {
+            const long source = std::clamp(static_cast<long>(y) + down_kernel.first + static_cast<long>(k), 0L,
+                                           static_cast<long>(h) - 1);
+            add_scaled(sums_.data(), rows_.data() + static_cast<std::size_t>(source) * w, down[k], w);
         }
         // White with the shade in alpha, four bytes a pixel in memory order R, G, B, A.
         std::uint32_t* out = texels_.data() + (h - 1 - y) * w;
         for (std::size_t x = 0; x < w; ++x) {
-            // The weights sum to 1, so the shade stays within 0..1 but for rounding.
-            const float shade = std::min(std::max(line_[x], 0.0f), 1.0f);
-            const auto alpha = static_cast<std::uint32_t>(static_cast<std::int32_t>(shade * 255.0f + 0.5f));
+            const std::uint32_t alpha = (static_cast<std::uint32_t>(sums_[x]) + 128u) >> 8;
             out[x] = std::endian::native == std::endian::little ? (alpha << 24) | 0x00FFFFFFu : 0xFFFFFF00u | alpha;
         }
     }
     std::memcpy(rgba.data(), texels_.data(), rgba.size());
+}
+
+Tiles tiles(const std::vector<std::uint8_t>& rgba, unsigned width, unsigned height, int side) {
+    Tiles out;
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    if (w <= 0 || h <= 0 || side <= 0 || rgba.size() < std::size_t{width} * height * 4) return out;
+    out.side = side;
+    out.columns = (w + side - 1) / side;
+    out.rows = (h + side - 1) / side;
+    out.shades.assign(static_cast<std::size_t>(out.columns) * static_cast<std::size_t>(out.rows), Shade::Part);
+    for (int row = 0; row < out.rows; ++row) {
+        const int y0 = std::max(row * side - 1, 0), y1 = std::min((row + 1) * side, h - 1);
+        for (int column = 0; column < out.columns; ++column) {
+            const int x0 = std::max(column * side - 1, 0), x1 = std::min((column + 1) * side, w - 1);
+            bool none = true, full = true;
+            for (int y = y0; y <= y1 && (none || full); ++y) {
+                // The texture's rows run from the bottom.
+                const std::uint8_t* line = rgba.data() + static_cast<std::size_t>(h - 1 - y) * width * 4 + 3;
+                for (int x = x0; x <= x1; ++x) {
+                    const std::uint8_t a = line[static_cast<std::size_t>(x) * 4];
+                    none = none && a == 0;
+                    full = full && a == 255;
+                }
+            }
+            out.shades[static_cast<std::size_t>(row * out.columns + column)] =
+                none ? Shade::None : (full ? Shade::Full : Shade::Part);
+        }
+    }
+    return out;
 }
 
 }  // namespace vb::shadow_mask

@@ -44,11 +44,29 @@ private:
     bool marked_ = false;
     std::vector<std::uint8_t> cover_;  // 1 inside, 0 outside; top row first
     // Scratch of blur_into, kept between frames.
-    mutable std::vector<float> rows_;
-    mutable std::vector<float> padded_;
-    mutable std::vector<float> line_;
+    mutable std::vector<std::uint8_t> padded_;  // one layer row with its clamped edges
+    mutable std::vector<std::uint8_t> rows_;    // the pass along the rows
+    mutable std::vector<std::uint16_t> sums_;   // one row's sums
     mutable std::vector<std::uint32_t> texels_;
 };
+
+// What a tile of the blurred layer holds, as linear filtering reads it anywhere over the
+// tile: no shade at all, full shade throughout, or anything between.
+enum class Shade : std::uint8_t { None, Part, Full };
+
+struct Tiles {
+    int columns = 0;
+    int rows = 0;
+    int side = 0;               // in layer pixels
+    std::vector<Shade> shades;  // row by row, from the top
+
+    Shade at(int column, int row) const { return shades[static_cast<std::size_t>(row * columns + column)]; }
+};
+
+// The blurred layer (as blur_into writes it, `width` x `height`) cut into square tiles of
+// `side` pixels from its top left. A place on a tile reads the layer pixel it falls in and a
+// neighbour on each axis, so a tile's shade takes its own pixels and one more on every side.
+Tiles tiles(const std::vector<std::uint8_t>& rgba, unsigned width, unsigned height, int side);
 
 // The weights of the seven linearly filtered taps `step` apart, as one kernel over whole
 // pixel offsets: weights[k] belongs to offset `first` + k. They sum to 1.

@@ -412,9 +412,10 @@ void expect_plain_shadow(sf::RenderTexture& target, SfmlCanvas& canvas, ShadowWo
     canvas.flush();
     target.display();
     const sf::Image fast = target.getTexture().copyToImage();
-    // On the card, the shapes into the layer and its two blur passes; then the opaque ground
-    // and the translucent band, each one draw.
-    EXPECT_EQ(canvas.draw_calls(), work == ShadowWork::Processor ? 2u : 5u);
+    // On the card: the shapes into the layer, its two blur passes, the opaque ground, the
+    // translucent band. On the processor: each opaque rectangle cut along the shade, its
+    // plain tiles and its tiles near the shadow's edges one draw each, then the band.
+    EXPECT_EQ(canvas.draw_calls(), 5u);
 
     // The plain way, from a layer drawn the same way.
     sf::RenderTexture layer;

@@ -111,6 +111,35 @@ TEST(ShadowMask, TheBlurSoftensEdgesAndKeepsUniformAreas) {
     }
 }
 
+TEST(ShadowMask, TilesTellWhereTheShadeIsTheSameThroughout) {
+    // 48 x 16 pixels, shaded where x < 21; the blur reaches three pixels, so the shade is
+    // full up to x 17 and none from x 24.
+    Layer layer;
+    layer.reset(48, 16);
+    layer.fill_triangle({0, 0}, {21, 0}, {21, 16});
+    layer.fill_triangle({0, 0}, {21, 16}, {0, 16});
+    std::vector<std::uint8_t> rgba;
+    layer.blur_into({0.8f, 0.8f}, rgba);
+    const shadow_mask::Tiles tiles = shadow_mask::tiles(rgba, 48, 16, 8);
+    ASSERT_EQ(tiles.columns, 6);
+    ASSERT_EQ(tiles.rows, 2);
+    using shadow_mask::Shade;
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        // Each tile reads its own eight pixels and one more on each side: the tile from x 24
+        // reads x 23, still touched by the blur.
+        EXPECT_EQ(tiles.at(0, row), Shade::Full);
+        EXPECT_EQ(tiles.at(1, row), Shade::Full);
+        EXPECT_EQ(tiles.at(2, row), Shade::Part);
+        EXPECT_EQ(tiles.at(3, row), Shade::Part);
+        EXPECT_EQ(tiles.at(4, row), Shade::None);
+        EXPECT_EQ(tiles.at(5, row), Shade::None);
+    }
+    // A size the pixels do not have gives no tiles.
+    EXPECT_TRUE(shadow_mask::tiles(rgba, 64, 16, 8).shades.empty());
+    EXPECT_TRUE(shadow_mask::tiles(rgba, 48, 16, 0).shades.empty());
+}
+
 TEST(ShadowMask, TextureRowsRunFromTheBottom) {
     Layer layer;
     layer.reset(6, 20);
