@@ -5,8 +5,9 @@
 // (busy_practice.hpp).
 //
 // For each phase it prints the frames per second and where a frame's time goes: building it
-// (the App's frame: step, scene, renderer, HUD, batching) and presenting it (drawing the
-// batches, the shadow passes and showing the window).
+// (the App's frame: step, scene, the shadow layer, renderer, HUD, batching, and whatever the
+// driver does at each draw) and presenting it (the last batch, the driver rasterizing the
+// frame, showing the window).
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/window_fps [SECONDS_PER_PHASE]
 #include <chrono>
@@ -85,8 +86,9 @@ int run(double seconds) {
     const Phase practice = run_phase(window, seconds, practice_frame);
     empty.print("empty");
     practice.print("practice");
-    std::printf("ratio    %5.1f %%  (draw calls in the last practice frame: %zu)\n",
-                100.0 * practice.fps() / empty.fps(), window.sfml_canvas().draw_calls());
+    std::printf("ratio    %5.1f %%  (draw calls in the last practice frame: %zu; shadow layer made by the %s)\n",
+                100.0 * practice.fps() / empty.fps(), window.sfml_canvas().draw_calls(),
+                window.sfml_canvas().shadow_on_processor() ? "processor" : "graphics card");
     return 0;
 }
 

@@ -29,6 +29,20 @@ int shade(const std::vector<std::uint8_t>& rgba, const Layer& layer, unsigned x,
     return rgba[((layer.height() - 1 - y) * layer.width() + x) * 4 + 3];
 }
 
+// A `width` x `height` layer with the rectangle from its top left to (right, bottom) shaded,
+// blurred by the game's step.
+std::vector<std::uint8_t> blurred_block(unsigned width, unsigned height, float right, float bottom,
+                                        Layer* kept = nullptr) {
+    Layer layer;
+    layer.reset(width, height);
+    layer.fill_triangle({0, 0}, {right, 0}, {right, bottom});
+    layer.fill_triangle({0, 0}, {right, bottom}, {0, bottom});
+    std::vector<std::uint8_t> rgba;
+    layer.blur_into({0.8f, 0.8f}, rgba);
+    if (kept != nullptr) *kept = layer;
+    return rgba;
+}
+
 TEST(ShadowMask, TrianglesMarkThePixelsWhoseCentresTheyHold) {
     struct Case {
         std::string name;
@@ -85,12 +99,7 @@ TEST(ShadowMask, TheKernelIsSevenFilteredTapsSummingToOne) {
 
 TEST(ShadowMask, TheBlurSoftensEdgesAndKeepsUniformAreas) {
     Layer layer;
-    layer.reset(40, 10);
-    // The left half shaded.
-    layer.fill_triangle({0, 0}, {20, 0}, {20, 10});
-    layer.fill_triangle({0, 0}, {20, 10}, {0, 10});
-    std::vector<std::uint8_t> rgba;
-    layer.blur_into({0.8f, 0.8f}, rgba);
+    const std::vector<std::uint8_t> rgba = blurred_block(40, 10, 20, 10, &layer);  // the left half
     ASSERT_EQ(rgba.size(), 40u * 10u * 4u);
     for (unsigned y = 0; y < 10; ++y) {
         // Far from the edge: all or nothing, the clamped border included.
@@ -114,12 +123,7 @@ TEST(ShadowMask, TheBlurSoftensEdgesAndKeepsUniformAreas) {
 TEST(ShadowMask, TilesTellWhereTheShadeIsTheSameThroughout) {
     // 48 x 16 pixels, shaded where x < 21; the blur reaches three pixels, so the shade is
     // full up to x 17 and none from x 24.
-    Layer layer;
-    layer.reset(48, 16);
-    layer.fill_triangle({0, 0}, {21, 0}, {21, 16});
-    layer.fill_triangle({0, 0}, {21, 16}, {0, 16});
-    std::vector<std::uint8_t> rgba;
-    layer.blur_into({0.8f, 0.8f}, rgba);
+    const std::vector<std::uint8_t> rgba = blurred_block(48, 16, 21, 16);
     const shadow_mask::Tiles tiles = shadow_mask::tiles(rgba, 48, 16, 8);
     ASSERT_EQ(tiles.columns, 6);
     ASSERT_EQ(tiles.rows, 2);
@@ -141,13 +145,7 @@ TEST(ShadowMask, TilesTellWhereTheShadeIsTheSameThroughout) {
 }
 
 TEST(ShadowMask, TextureRowsRunFromTheBottom) {
-    Layer layer;
-    layer.reset(6, 20);
-    // The top rows shaded.
-    layer.fill_triangle({0, 0}, {6, 0}, {6, 5});
-    layer.fill_triangle({0, 0}, {6, 5}, {0, 5});
-    std::vector<std::uint8_t> rgba;
-    layer.blur_into({0.8f, 0.8f}, rgba);
+    const std::vector<std::uint8_t> rgba = blurred_block(6, 20, 6, 5);  // the top rows
     // The first texture row is the layer's bottom row: clear; the last is its top: shaded.
     EXPECT_EQ(rgba[3], 0);
     EXPECT_EQ(rgba[rgba.size() - 1], 255);
