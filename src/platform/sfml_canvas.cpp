@@ -595,6 +595,7 @@ bool SfmlCanvas::split_shaded_rect(float x, float y, float w, float h, Color col
     }
     // The rectangle in window pixels (the views here never rotate), clipped to the window.
     const sf::Vector2u window = window_.getSize();
+    if (window.x == 0 || window.y == 0) return false;
     const auto ww = static_cast<float>(window.x), wh = static_cast<float>(window.y);
     const sf::Transform& to_clip = view_.getTransform();
     const sf::Vector2f a = to_clip.transformPoint(x, y), b = to_clip.transformPoint(x + w, y + h);

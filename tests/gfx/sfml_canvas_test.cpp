@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include <SFML/Graphics/ConvexShape.hpp>
 #include <SFML/Graphics/Glsl.hpp>
 #include <SFML/Graphics/Image.hpp>
 #include <SFML/Graphics/RectangleShape.hpp>
@@ -36,6 +37,7 @@ constexpr unsigned width = 1280;
 constexpr unsigned height = 800;
 constexpr Color background{0.06f, 0.07f, 0.09f, 1.0f};
 constexpr Color band{0.9f, 0.3f, 0.2f, 0.5f};
+constexpr Color crate{0.76f, 0.62f, 0.40f, 1.0f};
 
 // One display connection for the whole run. Between tests every SFML resource goes away and
 // SFML drops its own connection; were it the last one, a virtual X server would reset and
@@ -407,15 +409,18 @@ void expect_plain_shadow(sf::RenderTexture& target, SfmlCanvas& canvas, ShadowWo
     canvas.begin_shaded(gloom);
     canvas.rect(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), background);
     canvas.rect(0.0f, 0.0f, 300.0f, 800.0f, floor_fill);
+    canvas.triangle({250.0f, 250.0f}, {700.0f, 250.0f}, {250.0f, 550.0f}, crate);
+    canvas.rect(400.0f, 200.0f, 500.0f, 250.0f, floor_fill);  // over the triangle: it must stay above
     canvas.rect(0.0f, 600.0f, static_cast<float>(width), 40.0f, band);
     canvas.end_shaded();
     canvas.flush();
     target.display();
     const sf::Image fast = target.getTexture().copyToImage();
-    // On the card: the shapes into the layer, its two blur passes, the opaque ground, the
-    // translucent band. On the processor: each opaque rectangle cut along the shade, its
-    // plain tiles and its tiles near the shadow's edges one draw each, then the band.
-    EXPECT_EQ(canvas.draw_calls(), 5u);
+    // On the card: the shapes into the layer, its two blur passes, the opaque shapes, the
+    // translucent band. On the processor: each large opaque rectangle cut along the shade,
+    // its plain tiles and its tiles near the shadow's edges one draw each, the triangle
+    // between them, then the band.
+    EXPECT_EQ(canvas.draw_calls(), work == ShadowWork::Processor ? 8u : 5u);
 
     // The plain way, from a layer drawn the same way.
     sf::RenderTexture layer;
@@ -455,6 +460,16 @@ void expect_plain_shadow(sf::RenderTexture& target, SfmlCanvas& canvas, ShadowWo
     sf::RectangleShape strip({static_cast<float>(width), 40.0f});
     strip.setPosition(0.0f, 600.0f);
     strip.setFillColor(to_sf(band));
+    sf::ConvexShape wedge(3);
+    wedge.setPoint(0, {250.0f, 250.0f});
+    wedge.setPoint(1, {700.0f, 250.0f});
+    wedge.setPoint(2, {250.0f, 550.0f});
+    wedge.setFillColor(to_sf(crate));
+    plain.draw(wedge);
+    sf::RectangleShape over({500.0f, 250.0f});
+    over.setPosition(400.0f, 200.0f);
+    over.setFillColor(to_sf(floor_fill));
+    plain.draw(over);
     plain.draw(strip);
     const auto fw = static_cast<float>(width), fh = static_cast<float>(height);
     cover(quad, {fw, fh}, {flw, flh}, to_sf(gloom));
@@ -473,7 +488,7 @@ void expect_plain_shadow(sf::RenderTexture& target, SfmlCanvas& canvas, ShadowWo
             const int d = channel_distance(fast.getPixel(x, y), r);
             worst = std::max(worst, d);
             if (d > 1) ++differing;
-            if (r != to_sf(background) && r != to_sf(floor_fill) && y < 600) ++shaded;
+            if (r != to_sf(background) && r != to_sf(floor_fill) && r != to_sf(crate) && y < 600) ++shaded;
         }
     }
     std::cout << (work == ShadowWork::Processor ? "processor" : "graphics card") << " shadow: worst channel difference "
