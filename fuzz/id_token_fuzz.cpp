@@ -26,7 +26,7 @@
 #include <openssl/rsa.h>
 
 #include "core/json_parse.hpp"
-#include "server/id_token.hpp"
+#include "server/accounts/id_token.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "core/rng.hpp"
 #include "core/wire.hpp"
-#include "server/lobby.hpp"
+#include "server/rooms/lobby.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/rng.hpp"
-#include "server/lobby.hpp"
+#include "server/rooms/lobby.hpp"
 
 namespace {
 

@@ -23,14 +23,14 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "server/accounts.hpp"
-#include "server/agones.hpp"
-#include "server/api.hpp"
-#include "server/id_token.hpp"
-#include "server/key_source.hpp"
-#include "server/log.hpp"
+#include "server/accounts/accounts.hpp"
+#include "server/fleet/agones.hpp"
+#include "server/net/api.hpp"
+#include "server/accounts/id_token.hpp"
+#include "server/accounts/key_source.hpp"
+#include "server/base/log.hpp"
 #include "server/options.hpp"
-#include "server/server.hpp"
+#include "server/net/server.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "core/text.hpp"
-#include "server/accounts.hpp"
-#include "server/key_source.hpp"
-#include "server/room_directory.hpp"
-#include "server/server.hpp"
+#include "server/accounts/accounts.hpp"
+#include "server/accounts/key_source.hpp"
+#include "server/fleet/room_directory.hpp"
+#include "server/net/server.hpp"
 
 namespace vb::server {
 namespace {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/agones.hpp"
-#include "server/lobby.hpp"
-#include "server/server.hpp"
+#include "server/fleet/agones.hpp"
+#include "server/rooms/lobby.hpp"
+#include "server/net/server.hpp"
 
 namespace vb::server {
 

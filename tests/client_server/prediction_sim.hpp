@@ -17,7 +17,7 @@
 #include "client/view/online.hpp"
 #include "core/input.hpp"
 #include "core/wire.hpp"
-#include "server/lobby.hpp"
+#include "server/rooms/lobby.hpp"
 
 namespace vb::test {
 

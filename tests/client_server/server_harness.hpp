@@ -15,8 +15,8 @@
 #include "client/account/backend.hpp"
 #include "client/net/connection.hpp"
 #include "core/wire.hpp"
-#include "server/api.hpp"
-#include "server/server.hpp"
+#include "server/net/api.hpp"
+#include "server/net/server.hpp"
 
 namespace vb::test {
 

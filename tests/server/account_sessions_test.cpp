@@ -1,7 +1,7 @@
 // The account store's sessions over time and its file: a session expires after the lifetime
 // without use, its use is written at most once a day, a file of the first layout is moved to
 // the current one, and the files are the owner's alone.
-#include "server/accounts.hpp"
+#include "server/accounts/accounts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // username rules, the same for both databases (an SQLite file and PostgreSQL); then what only
 // one of them shows: what the SQLite file holds, files that cannot be used, and a PostgreSQL
 // server that is not there or goes away.
-#include "server/accounts.hpp"
+#include "server/accounts/accounts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <sqlite3.h>
 
 #include "core/text.hpp"
-#include "server/api.hpp"
+#include "server/net/api.hpp"
 #include "store_location.hpp"
 #include "support/temp_folder.hpp"
 

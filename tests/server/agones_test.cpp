@@ -1,7 +1,7 @@
 // The server's side of Agones against a stand-in of the SDK sidecar: the calls and their
 // bodies, the health pings and their end, the room-count label, failures tried again with a
 // growing back-off, a sidecar that never answers; then the program itself under --agones.
-#include "server/agones.hpp"
+#include "server/fleet/agones.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The HTTP API apart from its socket: request bodies are read strictly.
-#include "server/api.hpp"
+#include "server/net/api.hpp"
 
 #include <gtest/gtest.h>
 

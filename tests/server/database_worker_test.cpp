@@ -1,7 +1,7 @@
 // The accounts database's worker thread: jobs run in order off the caller's thread, a full
 // queue refuses at once, and stopping hands back every job still waiting and joins the thread.
 // And what the per-address limits count as one address.
-#include "server/database_worker.hpp"
+#include "server/accounts/database_worker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/server.hpp"
+#include "server/net/server.hpp"
 
 namespace vb::server {
 namespace {

@@ -1,6 +1,6 @@
 // ID token checking against keys and tokens made here: a key file with both PEM forms, good
 // tokens, and every way a token can be forged, stale, meant for someone else or malformed.
-#include "server/id_token.hpp"
+#include "server/accounts/id_token.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/id_token.hpp"
+#include "server/accounts/id_token.hpp"
 
 namespace vb::test {
 

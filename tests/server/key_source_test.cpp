@@ -2,7 +2,7 @@
 // made for the run: what a fetch refuses, how long a set is kept, the rotation of keys seen
 // through max-age and through a token's unknown key id, the once-a-minute limit on the
 // latter, and a failing provider that leaves the old keys in place and is tried again later.
-#include "server/key_source.hpp"
+#include "server/accounts/key_source.hpp"
 
 #include <gtest/gtest.h>
 

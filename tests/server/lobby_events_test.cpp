@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/rng.hpp"
-#include "server/lobby.hpp"
+#include "server/rooms/lobby.hpp"
 
 namespace vb::server {
 namespace {

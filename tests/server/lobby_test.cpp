@@ -1,6 +1,6 @@
 // The lobby without sockets: rooms, teams, hosts, refusals, the match clock, snapshots and the
 // room coming back, with every message decoded as a client would read it.
-#include "server/lobby.hpp"
+#include "server/rooms/lobby.hpp"
 
 #include <gtest/gtest.h>
 

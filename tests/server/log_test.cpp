@@ -1,6 +1,6 @@
 // The server's log lines: the UTC timestamp they start with, outside text kept to one line,
 // and how a flood of one kind of event is held to one line a second with the rest counted.
-#include "server/log.hpp"
+#include "server/base/log.hpp"
 
 #include <gtest/gtest.h>
 

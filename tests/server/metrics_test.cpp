@@ -1,6 +1,6 @@
 // The operators' side of the server apart from its sockets: the Prometheus text format, the
 // histograms, the server's metrics page and the `/healthz` and `/metrics` answers.
-#include "server/metrics.hpp"
+#include "server/net/metrics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "server/admin.hpp"
+#include "server/net/admin.hpp"
 
 namespace vb::server {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "server/api.hpp"
+#include "server/net/api.hpp"
 
 namespace vb::server {
 namespace {

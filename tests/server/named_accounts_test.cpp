@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "server/accounts.hpp"
+#include "server/accounts/accounts.hpp"
 #include "store_location.hpp"
 #include "support/temp_folder.hpp"
 

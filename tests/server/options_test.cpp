@@ -3,7 +3,7 @@
 // the warning of clear text.
 #include "server/options.hpp"
 
-#include "server/key_source.hpp"
+#include "server/accounts/key_source.hpp"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@
 #include <fstream>
 
 #include "key_server.hpp"
-#include "server/key_source.hpp"
+#include "server/accounts/key_source.hpp"
 #include "program_harness.hpp"
 #include "support/temp_folder.hpp"
 

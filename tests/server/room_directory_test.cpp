@@ -3,7 +3,7 @@
 // its code through the other, the match played through the relay byte for byte, the accounts
 // shared, and the relay closing with the server it leads to. Skipped without the tests'
 // PostgreSQL server.
-#include "server/room_directory.hpp"
+#include "server/fleet/room_directory.hpp"
 
 #include <gtest/gtest.h>
 

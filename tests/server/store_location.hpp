@@ -21,7 +21,7 @@
 #include <libpq-fe.h>
 
 #include "core/text.hpp"
-#include "server/accounts.hpp"
+#include "server/accounts/accounts.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vb::test {

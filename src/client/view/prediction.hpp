@@ -1,6 +1,6 @@
 // The local player's own figure, moved on the frame its keys are pressed instead of a round
 // trip later. The server stays the authority. The client sends one counted input per server
-// tick and the server steps each once, in order (see server/lobby.hpp), so the player's
+// tick and the server steps each once, in order (see server/rooms/lobby.hpp), so the player's
 // place after input n is the same walk on both sides: every snapshot gives the position
 // after the latest input the server has stepped, and the prediction starts again from
 // there, replaying the inputs sent since. Between two inputs the figure walks on by the time

@@ -1,5 +1,5 @@
 // The game server's rooms and matches. See lobby.hpp.
-#include "server/lobby.hpp"
+#include "server/rooms/lobby.hpp"
 
 #include <algorithm>
 #include <cmath>

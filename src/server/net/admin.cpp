@@ -1,5 +1,5 @@
 // What the server shows its operators. See admin.hpp.
-#include "server/admin.hpp"
+#include "server/net/admin.hpp"
 
 namespace vb::server {
 namespace {

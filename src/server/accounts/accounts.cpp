@@ -1,6 +1,6 @@
 // The account store's rules, whichever database keeps its data: session tokens and their
 // hashes, expiry, the username's form, and which database a location names.
-#include "server/accounts.hpp"
+#include "server/accounts/accounts.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -10,8 +10,8 @@
 #include <openssl/evp.h>
 
 #include "core/text.hpp"
-#include "server/account_backend.hpp"
-#include "server/secure_random.hpp"
+#include "server/accounts/account_backend.hpp"
+#include "server/base/secure_random.hpp"
 
 namespace vb::server {
 namespace {

@@ -1,5 +1,5 @@
 // The server's log. See log.hpp.
-#include "server/log.hpp"
+#include "server/base/log.hpp"
 
 #include <cstdio>
 #include <ctime>

@@ -30,10 +30,10 @@
 #include <optional>
 #include <string>
 
-#include "server/accounts.hpp"
-#include "server/api.hpp"
-#include "server/lobby.hpp"
-#include "server/log.hpp"
+#include "server/accounts/accounts.hpp"
+#include "server/net/api.hpp"
+#include "server/rooms/lobby.hpp"
+#include "server/base/log.hpp"
 
 namespace vb::server {
 

@@ -32,12 +32,12 @@
 #include <thread>
 
 #include "core/text.hpp"
-#include "server/admin.hpp"
-#include "server/database_worker.hpp"
-#include "server/log.hpp"
-#include "server/rate.hpp"
-#include "server/room_directory.hpp"
-#include "server/server.hpp"
+#include "server/net/admin.hpp"
+#include "server/accounts/database_worker.hpp"
+#include "server/base/log.hpp"
+#include "server/net/rate.hpp"
+#include "server/fleet/room_directory.hpp"
+#include "server/net/server.hpp"
 
 namespace vb::server {
 

@@ -3,7 +3,7 @@
 // One io_context on a thread of its own runs three coroutines: ready (then the health pings),
 // the room-count labels, and, at the end, shutdown. Their state is touched on that thread
 // only; the public calls post to it.
-#include "server/agones.hpp"
+#include "server/fleet/agones.hpp"
 
 // Asio's coroutine support uses std::exchange without including <utility> itself.
 #include <utility>
@@ -30,7 +30,7 @@
 #include <thread>
 
 #include "core/text.hpp"
-#include "server/log.hpp"
+#include "server/base/log.hpp"
 
 namespace vb::server {
 

@@ -1,11 +1,11 @@
 // The server's HTTP API. See api.hpp.
-#include "server/api.hpp"
+#include "server/net/api.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "core/json_parse.hpp"
 #include "core/text.hpp"
-#include "server/server.hpp"
+#include "server/net/server.hpp"
 
 namespace vb::server {
 namespace {

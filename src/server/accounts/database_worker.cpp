@@ -1,5 +1,5 @@
 // The accounts database's thread. See database_worker.hpp.
-#include "server/database_worker.hpp"
+#include "server/accounts/database_worker.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/api.hpp"
-#include "server/metrics.hpp"
+#include "server/net/api.hpp"
+#include "server/net/metrics.hpp"
 
 namespace vb::server {
 

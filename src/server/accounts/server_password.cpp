@@ -1,5 +1,5 @@
 // The server password and the lockout of wrong guesses. See server_password.hpp.
-#include "server/server_password.hpp"
+#include "server/accounts/server_password.hpp"
 
 #include <algorithm>
 #include <utility>

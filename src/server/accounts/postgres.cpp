@@ -1,5 +1,5 @@
 // The libpq pieces the account store and the room directory share. See postgres.hpp.
-#include "server/postgres.hpp"
+#include "server/accounts/postgres.hpp"
 
 namespace vb::server::postgres {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "server/accounts.hpp"
+#include "server/accounts/accounts.hpp"
 
 namespace vb::server {
 

@@ -1,7 +1,7 @@
 // Addresses as the server sees them: whether one is a loopback address, the group a peer's
 // address counts in (an IPv4 address or an IPv6 /64), and the token buckets that limit room
 // joins and sign-ins per group. See server.hpp.
-#include "server/server_core.hpp"
+#include "server/net/server_core.hpp"
 
 namespace vb::server {
 

@@ -1,6 +1,6 @@
 // The room directory in PostgreSQL, through libpq as the account store's backend is. See
 // room_directory.hpp.
-#include "server/room_directory.hpp"
+#include "server/fleet/room_directory.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <libpq-fe.h>
 
 #include "core/text.hpp"
-#include "server/postgres.hpp"
+#include "server/accounts/postgres.hpp"
 
 namespace vb::server {
 namespace {

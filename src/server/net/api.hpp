@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/accounts.hpp"
-#include "server/server_password.hpp"
+#include "server/accounts/accounts.hpp"
+#include "server/accounts/server_password.hpp"
 
 namespace vb::server {
 

@@ -17,8 +17,8 @@
 #include <libpq-fe.h>
 
 #include "core/text.hpp"
-#include "server/account_backend.hpp"
-#include "server/postgres.hpp"
+#include "server/accounts/account_backend.hpp"
+#include "server/accounts/postgres.hpp"
 
 namespace vb::server {
 namespace {

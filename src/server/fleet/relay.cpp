@@ -1,5 +1,5 @@
 // A player's game connection carried on to another game server. See relay.hpp.
-#include "server/relay.hpp"
+#include "server/fleet/relay.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,7 +1,7 @@
 // The operators' side of the server: their own listener for `/healthz` and `/metrics`, the
 // drain, and refusals by a limit and refused sign-ins counted and told. See server.hpp and
 // admin.hpp.
-#include "server/server_core.hpp"
+#include "server/net/server_core.hpp"
 
 namespace vb::server {
 namespace {

@@ -3,7 +3,7 @@
 // (RS256) is fixed here in code rather than chosen by the token's header, which is where
 // JWT libraries have gone wrong ("none", HS256 keyed with an RSA public key); and the rest is
 // base64url and a few JSON members, which need nothing more.
-#include "server/id_token.hpp"
+#include "server/accounts/id_token.hpp"
 
 #include <cstdint>
 #include <fstream>

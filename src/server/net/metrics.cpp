@@ -1,5 +1,5 @@
 // Metrics in the Prometheus text format. See metrics.hpp.
-#include "server/metrics.hpp"
+#include "server/net/metrics.hpp"
 
 #include <algorithm>
 #include <array>

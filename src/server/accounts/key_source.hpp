@@ -20,7 +20,7 @@
 #include <string_view>
 #include <thread>
 
-#include "server/id_token.hpp"
+#include "server/accounts/id_token.hpp"
 
 namespace vb::server {
 

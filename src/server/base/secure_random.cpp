@@ -1,6 +1,6 @@
 // The system's secure random source, one branch per family of systems. None of them needs
 // seeding or state of ours, and all are safe to call from any thread.
-#include "server/secure_random.hpp"
+#include "server/base/secure_random.hpp"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

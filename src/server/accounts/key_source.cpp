@@ -4,7 +4,7 @@
 // server already links both Boost and OpenSSL, and its build on a host without a display
 // (the `server` preset) keeps curl out of reach. The fetch runs on a private io_context on
 // the source's own thread, never the server's, and run_for bounds it as a whole.
-#include "server/key_source.hpp"
+#include "server/accounts/key_source.hpp"
 
 // Asio's coroutine support uses std::exchange without including <utility> itself.
 #include <utility>
@@ -28,7 +28,7 @@
 #include <openssl/err.h>
 
 #include "core/text.hpp"
-#include "server/log.hpp"
+#include "server/base/log.hpp"
 
 namespace vb::server {
 

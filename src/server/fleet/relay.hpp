@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "server/room_directory.hpp"
+#include "server/fleet/room_directory.hpp"
 
 namespace vb::server {
 

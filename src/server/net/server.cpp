@@ -5,14 +5,14 @@
 // WebSocket peer then has two coroutines: a reader that hands messages to the lobby, and a
 // writer that drains the peer's queue of shared texts and, when asked, closes. The operators'
 // listener, the drain and the counting of refusals are in operators.cpp.
-#include "server/server.hpp"
+#include "server/net/server.hpp"
 
 #include <openssl/err.h>
 
 #include "core/json_parse.hpp"
-#include "server/relay.hpp"
-#include "server/secure_random.hpp"
-#include "server/server_core.hpp"
+#include "server/fleet/relay.hpp"
+#include "server/base/secure_random.hpp"
+#include "server/net/server_core.hpp"
 
 namespace vb::server {
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "core/text.hpp"
-#include "server/account_backend.hpp"
+#include "server/accounts/account_backend.hpp"
 
 namespace vb::server {
 namespace {

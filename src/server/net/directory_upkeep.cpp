@@ -4,7 +4,7 @@
 // of the directory runs on the database worker; a failure is told on standard error and
 // tried again later (a room whose row could not be made or renewed is still played here).
 #include "core/text.hpp"
-#include "server/server_core.hpp"
+#include "server/net/server_core.hpp"
 
 namespace vb::server {
 
