@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <utility>
-#include <cmath>
-#include <limits>
-#include <cstdint>
 
 namespace vb::shadow_mask {
 namespace {
@@ -169,7 +168,7 @@ void Layer::blur_into(Vec2 step, std::vector<std::uint8_t>& rgba) const {
     }
 
     // Down each column, row by row, writing the texture's rows from the bottom up.
-    texels_.resize(w * h);
+    texels_.resize(w);
     for (std::size_t y = 0; y < h; ++y) {
         std::fill(sums_.begin(), sums_.end(), std::uint16_t{0});
         for (std::size_t k = 0; k < down.size(); ++k) {
@@ -178,13 +177,12 @@ void Layer::blur_into(Vec2 step, std::vector<std::uint8_t>& rgba) const {
             add_scaled(sums_.data(), rows_.data() + static_cast<std::size_t>(source) * w, down[k], w);
         }
         // White with the shade in alpha, four bytes a pixel in memory order R, G, B, A.
-        std::uint32_t* out = texels_.data() + (h - 1 - y) * w;
         for (std::size_t x = 0; x < w; ++x) {
             const std::uint32_t alpha = (static_cast<std::uint32_t>(sums_[x]) + 128u) >> 8;
-            out[x] = std::endian::native == std::endian::little ? (alpha << 24) | 0x00FFFFFFu : 0xFFFFFF00u | alpha;
+            texels_[x] = std::endian::native == std::endian::little ? (alpha << 24) | 0x00FFFFFFu : 0xFFFFFF00u | alpha;
         }
+        std::memcpy(rgba.data() + (h - 1 - y) * w * 4, texels_.data(), w * 4);
     }
-    std::memcpy(rgba.data(), texels_.data(), rgba.size());
 }
 
 Tiles tiles(const std::vector<std::uint8_t>& rgba, unsigned width, unsigned height, int side) {

@@ -44,10 +44,10 @@ private:
     bool marked_ = false;
     std::vector<std::uint8_t> cover_;  // 1 inside, 0 outside; top row first
     // Scratch of blur_into, kept between frames.
-    mutable std::vector<std::uint8_t> padded_;  // one layer row with its clamped edges
-    mutable std::vector<std::uint8_t> rows_;    // the pass along the rows
-    mutable std::vector<std::uint16_t> sums_;   // one row's sums
-    mutable std::vector<std::uint32_t> texels_;
+    mutable std::vector<std::uint8_t> padded_;   // one layer row with its clamped edges
+    mutable std::vector<std::uint8_t> rows_;     // the pass along the rows
+    mutable std::vector<std::uint16_t> sums_;    // one row's sums
+    mutable std::vector<std::uint32_t> texels_;  // one texture row
 };
 
 // What a tile of the blurred layer holds, as linear filtering reads it anywhere over the

@@ -316,8 +316,7 @@ void Renderer::draw(Canvas& canvas, const view::Scene& scene, const view::Effect
     }
     canvas.end_shaded();
 
-    // Above the shadow: what the viewer always knows about.
-    canvas.set_camera(camera);
+    // Above the shadow, under the same camera: what the viewer always knows about.
     draw_swing_arcs(canvas, effects);
     for (const view::Body& body : scene.bodies) {
         if (body.side == view::Side::Ally) draw_with_trail(canvas, *this, body, effects);

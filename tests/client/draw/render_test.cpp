@@ -179,9 +179,11 @@ TEST(RenderFrame, DrawsLayersInOrder) {
     }
     // What only sight reveals is shaded by the shadow; what the viewer always knows about is
     // drawn over it, unshaded.
+    const auto named = [&](const std::string& name) -> const Pred& {
+        return std::find_if(layers.begin(), layers.end(), [&](const Layer& l) { return l.name == name; })->is;
+    };
     const auto index_of = [&](const std::string& name) {
-        const auto layer = std::find_if(layers.begin(), layers.end(), [&](const Layer& l) { return l.name == name; });
-        return static_cast<std::size_t>(std::find_if(drawn.begin(), drawn.end(), layer->is) - drawn.begin());
+        return static_cast<std::size_t>(std::find_if(drawn.begin(), drawn.end(), named(name)) - drawn.begin());
     };
     for (const char* name : {"floor", "pad", "wall", "enemy", "bullet", "particle"}) {
         EXPECT_TRUE(drawn[index_of(name)].shaded) << name;
@@ -199,8 +201,8 @@ TEST(RenderFrame, DrawsLayersInOrder) {
     for (const Drawn& d : canvas.of(Shape::Text)) EXPECT_EQ(d.space, Space::Screen);
     EXPECT_EQ(canvas.space(), Space::Screen);
     // Half a reload is twelve dashes; one hurt band is forty strips.
-    EXPECT_EQ(std::count_if(drawn.begin(), drawn.end(), layers[13].is), 12);
-    EXPECT_EQ(std::count_if(drawn.begin(), drawn.end(), layers[20].is), 40);
+    EXPECT_EQ(std::count_if(drawn.begin(), drawn.end(), named("reload ring")), 12);
+    EXPECT_EQ(std::count_if(drawn.begin(), drawn.end(), named("hurt edge")), 40);
 }
 
 // --- ground ---
