@@ -7,12 +7,16 @@
 // For each phase it prints the frames per second and where a frame's time goes: building it
 // (the App's frame: step, scene, the shadow layer, renderer, HUD, batching, and whatever the
 // driver does at each draw) and presenting it (the last batch, the driver rasterizing the
-// frame, showing the window).
+// frame, showing the window). "cpu" is the processor time of the whole process per frame,
+// every thread counted (on Linux; elsewhere std::clock may count wall time): a software
+// renderer's own threads included, it is the work a frame costs, which is what decides the
+// frame rate on a machine with fewer cores than this one.
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/window_fps [SECONDS_PER_PHASE]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "bench/client/busy_practice.hpp"
@@ -31,11 +35,12 @@ struct Phase {
     double seconds = 0.0;
     double building = 0.0;    // seconds spent building frames
     double presenting = 0.0;  // seconds spent presenting them
+    double cpu = 0.0;         // processor seconds, every thread
 
     double fps() const { return frames / seconds; }
     void print(const char* name) const {
-        std::printf("%-8s %7.1f fps  build %6.3f ms  present %6.3f ms  (%d frames in %.1f s)\n", name, fps(),
-                    building / frames * 1e3, presenting / frames * 1e3, frames, seconds);
+        std::printf("%-8s %7.1f fps  build %6.3f ms  present %6.3f ms  cpu %6.2f ms  (%d frames in %.1f s)\n", name,
+                    fps(), building / frames * 1e3, presenting / frames * 1e3, cpu / frames * 1e3, frames, seconds);
     }
 };
 
@@ -45,6 +50,7 @@ template <typename Build>
 Phase run_phase(platform::Window& window, double seconds, Build build) {
     Phase phase;
     const auto start = Clock::now();
+    const std::clock_t cpu_start = std::clock();
     while (since(start) < seconds) {
         const auto input = window.next_frame();
         if (!input) break;
@@ -57,6 +63,7 @@ Phase run_phase(platform::Window& window, double seconds, Build build) {
         ++phase.frames;
     }
     phase.seconds = since(start);
+    phase.cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     return phase;
 }
 
@@ -86,9 +93,11 @@ int run(double seconds) {
     const Phase practice = run_phase(window, seconds, practice_frame);
     empty.print("empty");
     practice.print("practice");
-    std::printf("ratio    %5.1f %%  (draw calls in the last practice frame: %zu; shadow layer made by the %s)\n",
-                100.0 * practice.fps() / empty.fps(), window.sfml_canvas().draw_calls(),
-                window.sfml_canvas().shadow_on_processor() ? "processor" : "graphics card");
+    const SfmlCanvas& canvas = window.sfml_canvas();
+    std::printf(
+        "ratio    %5.1f %%  (the last practice frame: %zu draw calls, %zu vertices; shadow layer made by the %s)\n",
+        100.0 * practice.fps() / empty.fps(), canvas.draw_calls(), canvas.drawn_vertices(),
+        canvas.shadow_on_processor() ? "processor" : "graphics card");
     return 0;
 }
 

@@ -241,6 +241,8 @@ void SfmlCanvas::begin_frame() {
     batch_.clear();
     texture_ = nullptr;
     draw_calls_ = 0;
+    drawn_vertices_ = 0;
+    ground_started_ = false;
     dropping_ = false;
     shadow_ready_ = false;
     shading_ = false;
@@ -248,11 +250,12 @@ void SfmlCanvas::begin_frame() {
     target_ = &window_;
     view_ = screen_view();
     pixels_per_unit_ = 1.0f;
-    window_.setView(view_);
+    apply_view();
 }
 
 void SfmlCanvas::flush() {
     if (in_processor_layer_) fill_processor_layer();
+    const bool split = splitting_;
     splitting_ = false;
     split_areas_.clear();
     if ((batch_.empty() && plain_.empty()) || dropping_) {
@@ -265,6 +268,14 @@ void SfmlCanvas::flush() {
     // The plain parts of split rectangles lie below nothing in the batch (split_shaded_rect).
     if (!plain_.empty()) draw_vertices(plain_, nullptr, nullptr);
     if (!batch_.empty()) draw_vertices(batch_, texture_, shading_shader());
+    // A software renderer fills nothing until its commands are flushed, normally when the
+    // frame is presented. The split rectangles are the ground, a whole window of pixels:
+    // handed over at once, the driver's threads fill it while the rest of the frame is built.
+    // Once a frame, since every flush costs the driver a pass over its tiles.
+    if (split && !ground_started_ && gl_flush_ != nullptr) {
+        gl_flush_();
+        ground_started_ = true;
+    }
     plain_.clear();
     batch_.clear();
     texture_ = nullptr;
@@ -292,6 +303,7 @@ void SfmlCanvas::draw_vertices(const std::vector<sf::Vertex>& vertices, const sf
         target_->draw(vertices.data() + opaque, vertices.size() - opaque, sf::Triangles, states);
         ++draw_calls_;
     }
+    drawn_vertices_ += vertices.size();
 }
 
 sf::Shader* SfmlCanvas::shading_shader() {
@@ -318,14 +330,22 @@ void SfmlCanvas::use_view(const sf::View& view, float pixels_per_unit) {
     if (same_view(view, view_)) return;
     flush();
     view_ = view;
+    apply_view();
+}
+
+void SfmlCanvas::apply_view() {
     target_->setView(view_);
+    // The views here never rotate; a size may be negative (a flipped axis).
+    const sf::Vector2f centre = view_.getCenter();
+    const sf::Vector2f half{std::abs(view_.getSize().x) * 0.5f, std::abs(view_.getSize().y) * 0.5f};
+    visible_ = {centre.x - half.x, centre.y - half.y, 2.0f * half.x, 2.0f * half.y};
 }
 
 void SfmlCanvas::use_target(sf::RenderTarget& target) {
     if (&target == target_) return;
     flush();
     target_ = &target;
-    target_->setView(view_);
+    apply_view();
 }
 
 void SfmlCanvas::set_camera(const Camera2D& camera) {
@@ -365,6 +385,13 @@ void SfmlCanvas::push(Vec2 p, const sf::Color& color) {
 }
 
 void SfmlCanvas::push_triangle(Vec2 a, Vec2 b, Vec2 c, const sf::Color& color) {
+    // Wholly to one side of the view: off the target whatever its size.
+    const float left = visible_.left, right = visible_.left + visible_.width;
+    const float top = visible_.top, bottom = visible_.top + visible_.height;
+    if ((a.x < left && b.x < left && c.x < left) || (a.x > right && b.x > right && c.x > right) ||
+        (a.z < top && b.z < top && c.z < top) || (a.z > bottom && b.z > bottom && c.z > bottom)) {
+        return;
+    }
     push(a, color);
     push(b, color);
     push(c, color);
@@ -510,6 +537,7 @@ std::expected<void, std::string> SfmlCanvas::setup_shadow_pass() {
     shade_glyphs_ = std::move(*glyphs);
     on_processor_ = work_ == ShadowWork::Processor ||
                     (work_ == ShadowWork::Automatic && window_.setActive(true) && software_renderer());
+    if (on_processor_) gl_flush_ = reinterpret_cast<void (*)()>(sf::Context::getFunction("glFlush"));
     return {};
 }
 
@@ -569,7 +597,7 @@ void SfmlCanvas::back_to_window() {
     target_ = &window_;
     view_ = screen_view();
     pixels_per_unit_ = 1.0f;
-    window_.setView(view_);
+    apply_view();
 }
 
 void SfmlCanvas::fill_processor_layer() {
@@ -632,25 +660,54 @@ bool SfmlCanvas::split_shaded_rect(float x, float y, float w, float h, Color col
     const int first_row = index(top, tile_h, tiles_.rows), last_row = index(bottom, tile_h, tiles_.rows);
     const int first_column = index(left, tile_w, tiles_.columns);
     const int last_column = index(right, tile_w, tiles_.columns);
+    // Runs of tiles with one shade along each row; a run with the same columns and shade as
+    // one in the row above lengthens it downwards. Fewer, larger rectangles: a software
+    // renderer pays for every triangle's edges, and a tall rectangle has fewer of them.
+    struct Run {
+        int first, end;  // its columns
+        shadow_mask::Shade shade;
+        float x0, x1, y0, y1;
+        bool goes_on;  // continued by the row being walked
+    };
+    const auto draw_run = [&](const Run& run) {
+        if (!(run.x1 > run.x0) || !(run.y1 > run.y0)) return;
+        // Shaded by the shader near the shadow's edges; elsewhere the shade is the same
+        // throughout, none or full, and the colour is worked out here.
+        std::vector<sf::Vertex>& into = run.shade == shadow_mask::Shade::Part ? batch_ : plain_;
+        const sf::Color c = run.shade == shadow_mask::Shade::Full ? dark : lit;
+        const sf::Vector2f p0 = corner(run.x0, run.y0), p1 = corner(run.x1, run.y0);
+        const sf::Vector2f p2 = corner(run.x1, run.y1), p3 = corner(run.x0, run.y1);
+        for (const sf::Vector2f& p : {p0, p1, p2, p0, p2, p3}) into.emplace_back(p, c, white_texel);
+    };
+    std::vector<Run> above, here;
     for (int row = first_row; row <= last_row; ++row) {
         const float y0 = std::max(top, static_cast<float>(row) * tile_h);
         const float y1 = row == last_row ? bottom : std::min(bottom, static_cast<float>(row + 1) * tile_h);
+        for (Run& run : above) run.goes_on = false;
+        here.clear();
         for (int column = first_column; column <= last_column;) {
             const shadow_mask::Shade shade = tiles_.at(column, row);
             int end = column + 1;
             while (end <= last_column && tiles_.at(end, row) == shade) ++end;
             const float x0 = std::max(left, static_cast<float>(column) * tile_w);
             const float x1 = end > last_column ? right : std::min(right, static_cast<float>(end) * tile_w);
+            const auto same = std::ranges::find_if(
+                above, [&](const Run& run) { return run.first == column && run.end == end && run.shade == shade; });
+            if (same != above.end()) {
+                same->goes_on = true;
+                same->y1 = y1;
+                here.push_back(*same);
+            } else {
+                here.push_back({column, end, shade, x0, x1, y0, y1, false});
+            }
             column = end;
-            if (!(x1 > x0) || !(y1 > y0)) continue;
-            // Shaded by the shader near the shadow's edges; elsewhere the shade is the same
-            // throughout, none or full, and the colour is worked out here.
-            std::vector<sf::Vertex>& into = shade == shadow_mask::Shade::Part ? batch_ : plain_;
-            const sf::Color c = shade == shadow_mask::Shade::Full ? dark : lit;
-            const sf::Vector2f p0 = corner(x0, y0), p1 = corner(x1, y0), p2 = corner(x1, y1), p3 = corner(x0, y1);
-            for (const sf::Vector2f& p : {p0, p1, p2, p0, p2, p3}) into.emplace_back(p, c, white_texel);
         }
+        for (const Run& run : above) {
+            if (!run.goes_on) draw_run(run);
+        }
+        std::swap(above, here);
     }
+    for (const Run& run : above) draw_run(run);
     return true;
 }
 

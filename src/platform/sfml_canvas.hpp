@@ -7,7 +7,9 @@
 //
 // A flushed batch whose first shapes are opaque and untextured draws those without blending:
 // the same pixels, and on a software renderer a fill that need not read what lies below
-// (the practice frame's ground costs a third less).
+// (the practice frame's ground costs a third less). Triangles lying wholly outside the view
+// are dropped before they reach the driver, which would set each one up only to find it
+// off the target.
 #pragma once
 
 #include <cstddef>
@@ -50,8 +52,10 @@ public:
     // Draws whatever is still batched. Call before reading the window's pixels and before
     // presenting.
     void flush();
-    // Draw calls issued since `begin_frame` (shader passes included).
+    // Draw calls issued since `begin_frame` (shader passes included), and the vertices
+    // they drew.
     std::size_t draw_calls() const { return draw_calls_; }
+    std::size_t drawn_vertices() const { return drawn_vertices_; }
     // Whether the shadow layer is made on the processor (decided by setup_shadow_pass).
     bool shadow_on_processor() const { return on_processor_; }
 
@@ -80,6 +84,8 @@ private:
 
     // Makes `view` the one in force, flushing first when it differs.
     void use_view(const sf::View& view, float pixels_per_unit);
+    // Puts `view_` in force on the target and notes the area it shows.
+    void apply_view();
     // Makes `target` the one drawn into, flushing first when it differs.
     void use_target(sf::RenderTarget& target);
     sf::View screen_view() const;
@@ -111,8 +117,10 @@ private:
     sf::View view_;                         // the view in force on `target_`
     float pixels_per_unit_ = 1.0f;          // target pixels per unit of the current space
     const sf::Texture* texture_ = nullptr;  // the font texture of the batched glyphs, if any
+    sf::FloatRect visible_;                 // the area `view_` shows, in its units
     std::vector<sf::Vertex> batch_;
     std::size_t draw_calls_ = 0;
+    std::size_t drawn_vertices_ = 0;
 
     // The shadow layer, the two stages of its blur (all three the same small size), the two
     // blur shaders, and the shaders of shaded draws (shapes alone, and shapes with glyphs).
@@ -144,6 +152,10 @@ private:
     std::vector<sf::Vertex> plain_;
     bool splitting_ = false;
     std::vector<sf::FloatRect> split_areas_;
+    // The driver's glFlush, and whether this frame's split rectangles (the ground) have been
+    // handed to the driver's threads yet.
+    void (*gl_flush_)() = nullptr;
+    bool ground_started_ = false;
 };
 
 }  // namespace vb

@@ -282,6 +282,34 @@ TEST_F(CanvasTest, TheWorldCameraPutsWorldPointsWhereItSays) {
     }
 }
 
+// Triangles wholly to one side of the view never reach the driver; one that only reaches
+// across the view (all three corners outside it, on different sides) is still drawn.
+TEST_F(CanvasTest, OnlyShapesOffTheViewAreLeftOut) {
+    const Color orange{0.97f, 0.52f, 0.16f, 1.0f};
+    canvas_->clear(background);
+    canvas_->rect(-50.0f, 100.0f, 40.0f, 40.0f, orange);                        // left of the window
+    canvas_->circle({1400.0f, 300.0f}, 30.0f, orange);                          // right of it
+    canvas_->line({100.0f, -30.0f}, {900.0f, -10.0f}, 4.0f, orange);            // above it
+    canvas_->triangle({0.0f, 900.0f}, {500.0f, 950.0f}, {9.0f, 1e6f}, orange);  // below it
+    canvas_->flush();
+    EXPECT_EQ(canvas_->drawn_vertices(), 0u);
+
+    // The same in world units, and a triangle spanning the view with every corner off it.
+    Camera2D camera;
+    camera.target = {3.0f, -2.0f};
+    camera.zoom = {2.0f / (26.0f * 1.6f), 2.0f / 26.0f};
+    canvas_->set_camera(camera);
+    canvas_->circle({3.0f + 30.0f, -2.0f}, 1.0f, orange);
+    canvas_->flush();
+    EXPECT_EQ(canvas_->drawn_vertices(), 0u);
+    canvas_->triangle({-40.0f, -40.0f}, {60.0f, -30.0f}, {3.0f, 60.0f}, orange);
+    canvas_->rect(3.0f + 20.0f, -2.0f, 5.0f, 1.0f, orange);  // its left end inside the view
+    const sf::Image image = pixels();
+    EXPECT_EQ(canvas_->drawn_vertices(), 9u);
+    EXPECT_EQ(image.getPixel(width / 2, height / 2), to_sf(orange));
+    EXPECT_EQ(image.getPixel(width - 1, height / 2), to_sf(orange));
+}
+
 // The shadow blur done the plain way: one 49-tap pass straight from the layer.
 constexpr const char* plain_blur_source = R"(
 uniform sampler2D source;
@@ -522,6 +550,56 @@ void expect_plain_shadow(sf::RenderTexture& target, SfmlCanvas& canvas, ShadowWo
         if (channel_distance(p, to_sf(background)) > 1 && channel_distance(p, to_sf(shade)) > 1) ++between;
     }
     EXPECT_GE(between, 8);
+}
+
+// On the processor's way a large shaded rectangle is cut along the shade; tiles of one shade
+// in one column span, row after row, become one tall rectangle. A shadow whose edge runs
+// straight down the window leaves the ground in a handful of pieces (not one per row), and
+// its pixels those of the shadow laid over the finished window.
+TEST_F(CanvasTest, AStraightShadowEdgeCutsTheGroundIntoFewPieces) {
+    ASSERT_TRUE(sf::Shader::isAvailable());
+    sf::RenderTexture target;  // its own, unseen by the fixture's canvas
+    ASSERT_TRUE(target.create(width, height));
+    auto canvas = SfmlCanvas::create(target, ShadowWork::Processor);
+    ASSERT_TRUE(canvas);
+    SfmlCanvas& c = **canvas;
+    ASSERT_TRUE(c.setup_shadow_pass());
+    c.begin_frame();
+    const Camera2D camera = shadow_camera();
+    const unsigned lw = width / 4, lh = height / 4;
+    const Color gloom{0.02f, 0.025f, 0.035f, 0.93f};
+    const Color floor_fill{0.17f, 0.27f, 0.43f, 1.0f};
+    c.begin_shadow_layer(lw, lh, camera);
+    c.quad({Vec2{5.0f, -40.0f}, {60.0f, -40.0f}, {60.0f, 40.0f}, {5.0f, 40.0f}}, {1.0f, 1.0f, 1.0f, 1.0f});
+    c.end_shadow_layer({0.8f / static_cast<float>(lw), 0.8f / static_cast<float>(lh)});
+    c.set_camera(camera);
+    c.begin_shaded(gloom);
+    c.rect(-40.0f, -40.0f, 80.0f, 80.0f, floor_fill);
+    c.end_shaded();
+    c.flush();
+    target.display();
+    const sf::Image image = target.getTexture().copyToImage();
+
+    // Lit, the band along the edge, in shadow: 25 rows of tiles would be 75 pieces uncut.
+    std::cout << "straight shadow edge: the ground in " << c.drawn_vertices() / 6 << " rectangles\n";
+    EXPECT_GE(c.drawn_vertices(), 3u * 6u);
+    EXPECT_LE(c.drawn_vertices(), 6u * 6u);
+    const auto fw = static_cast<float>(width), fh = static_cast<float>(height);
+    const Vec2 lit = camera.world_to_screen({-10.0f, 3.0f}, {fw, fh});
+    const Vec2 dark = camera.world_to_screen({15.0f, -3.0f}, {fw, fh});
+    const Color f = floor_fill;
+    const Color shaded{f.r * 0.07f + gloom.r * 0.93f, f.g * 0.07f + gloom.g * 0.93f, f.b * 0.07f + gloom.b * 0.93f,
+                       1.0f};
+    EXPECT_EQ(image.getPixel(static_cast<unsigned>(lit.x), static_cast<unsigned>(lit.z)), to_sf(floor_fill));
+    EXPECT_LE(
+        channel_distance(image.getPixel(static_cast<unsigned>(dark.x), static_cast<unsigned>(dark.z)), to_sf(shaded)),
+        1);
+    // Down the window, every row of pixels crosses the edge at the same place.
+    const Vec2 edge = camera.world_to_screen({5.0f, 0.0f}, {fw, fh});
+    const auto x = static_cast<unsigned>(edge.x);
+    for (unsigned y = 20; y + 20 < height; y += 37) {
+        EXPECT_EQ(image.getPixel(x, y), image.getPixel(x, height / 2)) << y;
+    }
 }
 
 }  // namespace
