@@ -52,7 +52,8 @@ void PracticeFrame(benchmark::State& state) {
 BENCHMARK(PracticeFrame)->Unit(benchmark::kMicrosecond);
 
 // The view from the first Red spawn: its shadow quadrilaterals filled into a layer a
-// quarter of the window per side, then blurred into texture pixels, as the canvas does it.
+// quarter of the window per side, then blurred into texture pixels, as the canvas does it,
+// and (ShadowTiles) the 8-pixel tiles of one shade throughout found in those pixels.
 void ShadowMask(benchmark::State& state) {
     const Vec2 size{static_cast<float>(state.range(0)), static_cast<float>(state.range(1))};
     const World world(builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value());
@@ -75,6 +76,30 @@ void ShadowMask(benchmark::State& state) {
     state.counters["quads"] = static_cast<double>(quads.size());
 }
 BENCHMARK(ShadowMask)->Args({1280, 800})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
+
+void ShadowTiles(benchmark::State& state) {
+    const Vec2 size{static_cast<float>(state.range(0)), static_cast<float>(state.range(1))};
+    const World world(builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value());
+    const Camera2D camera = draw::render::view(world.position, size);
+    const auto lw = static_cast<unsigned>(size.x / 4.0f), lh = static_cast<unsigned>(size.z / 4.0f);
+    shadow_mask::Layer mask;
+    mask.reset(lw, lh);
+    for (const ShadowQuad& q : shadows(world.position, world.pieces)) {
+        std::array<Vec2, 4> p;
+        for (std::size_t i = 0; i < 4; ++i) {
+            p[i] = camera.world_to_screen(q[i], {static_cast<float>(lw), static_cast<float>(lh)});
+        }
+        mask.fill_triangle(p[0], p[1], p[2]);
+        mask.fill_triangle(p[0], p[2], p[3]);
+    }
+    std::vector<std::uint8_t> pixels;
+    mask.blur_into({0.8f, 0.8f}, pixels);
+    for (auto _ : state) {
+        const shadow_mask::Tiles tiles = shadow_mask::tiles(pixels, lw, lh, 8);
+        benchmark::DoNotOptimize(tiles.shades.data());
+    }
+}
+BENCHMARK(ShadowTiles)->Args({1280, 800})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vb

@@ -192,23 +192,39 @@ Tiles tiles(const std::vector<std::uint8_t>& rgba, unsigned width, unsigned heig
     out.side = side;
     out.columns = (w + side - 1) / side;
     out.rows = (h + side - 1) / side;
-    out.shades.assign(static_cast<std::size_t>(out.columns) * static_cast<std::size_t>(out.rows), Shade::Part);
+    const auto columns = static_cast<std::size_t>(out.columns);
+    out.shades.assign(columns * static_cast<std::size_t>(out.rows), Shade::Part);
+    // Each pixel row's least and greatest alpha over every tile's columns (its own and one
+    // more on each side), then those of the rows a tile reads: branch-free minima and
+    // maxima, each pixel read about once.
+    std::vector<std::uint8_t> row_low(columns * static_cast<std::size_t>(h));
+    std::vector<std::uint8_t> row_high(columns * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        // The texture's rows run from the bottom.
+        const std::uint8_t* line = rgba.data() + static_cast<std::size_t>(h - 1 - y) * width * 4 + 3;
+        for (std::size_t column = 0; column < columns; ++column) {
+            const int c = static_cast<int>(column);
+            const int x0 = std::max(c * side - 1, 0), x1 = std::min((c + 1) * side, w - 1);
+            std::uint8_t low = 255, high = 0;
+            for (int x = x0; x <= x1; ++x) {
+                const std::uint8_t a = line[static_cast<std::size_t>(x) * 4];
+                low = std::min(low, a);
+                high = std::max(high, a);
+            }
+            row_low[static_cast<std::size_t>(y) * columns + column] = low;
+            row_high[static_cast<std::size_t>(y) * columns + column] = high;
+        }
+    }
     for (int row = 0; row < out.rows; ++row) {
         const int y0 = std::max(row * side - 1, 0), y1 = std::min((row + 1) * side, h - 1);
-        for (int column = 0; column < out.columns; ++column) {
-            const int x0 = std::max(column * side - 1, 0), x1 = std::min((column + 1) * side, w - 1);
-            bool none = true, full = true;
-            for (int y = y0; y <= y1 && (none || full); ++y) {
-                // The texture's rows run from the bottom.
-                const std::uint8_t* line = rgba.data() + static_cast<std::size_t>(h - 1 - y) * width * 4 + 3;
-                for (int x = x0; x <= x1; ++x) {
-                    const std::uint8_t a = line[static_cast<std::size_t>(x) * 4];
-                    none = none && a == 0;
-                    full = full && a == 255;
-                }
+        for (std::size_t column = 0; column < columns; ++column) {
+            std::uint8_t low = 255, high = 0;
+            for (int y = y0; y <= y1; ++y) {
+                low = std::min(low, row_low[static_cast<std::size_t>(y) * columns + column]);
+                high = std::max(high, row_high[static_cast<std::size_t>(y) * columns + column]);
             }
-            out.shades[static_cast<std::size_t>(row * out.columns + column)] =
-                none ? Shade::None : (full ? Shade::Full : Shade::Part);
+            out.shades[static_cast<std::size_t>(row) * columns + column] =
+                high == 0 ? Shade::None : (low == 255 ? Shade::Full : Shade::Part);
         }
     }
     return out;
