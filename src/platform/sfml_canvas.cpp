@@ -73,8 +73,7 @@ SfmlCanvas::SfmlCanvas(sf::RenderTarget& window, ShadowWork work) : window_(wind
 }
 
 void SfmlCanvas::begin_frame() {
-    batch_.clear();
-    texture_ = nullptr;
+    drop_batch();
     draw_calls_ = 0;
     drawn_vertices_ = 0;
     ground_started_ = false;
@@ -82,38 +81,34 @@ void SfmlCanvas::begin_frame() {
     shadow_ready_ = false;
     shading_ = false;
     in_processor_layer_ = false;
-    target_ = &window_;
-    view_ = screen_view();
-    pixels_per_unit_ = 1.0f;
-    apply_view();
+    back_to_window();
 }
 
 void SfmlCanvas::flush() {
     if (in_processor_layer_) fill_processor_layer();
-    const bool split = splitting_;
+    if ((!batch_.empty() || !plain_.empty()) && !dropping_) {
+        if (layer_ && target_ == layer_.get()) layer_drawn_ = true;
+        // The plain parts of split rectangles lie below nothing in the batch (split_shaded_rect).
+        if (!plain_.empty()) draw_vertices(plain_, nullptr, nullptr);
+        if (!batch_.empty()) draw_vertices(batch_, texture_, shading_shader());
+        // A software renderer fills nothing until its commands are flushed, normally when the
+        // frame is presented. The split rectangles are the ground, a whole window of pixels:
+        // handed over at once, the driver's threads fill it while the rest of the frame is
+        // built. Once a frame, since every flush costs the driver a pass over its tiles.
+        if (splitting_ && !ground_started_ && gl_flush_ != nullptr) {
+            gl_flush_();
+            ground_started_ = true;
+        }
+    }
+    drop_batch();
+}
+
+void SfmlCanvas::drop_batch() {
+    batch_.clear();
+    plain_.clear();
+    texture_ = nullptr;
     splitting_ = false;
     split_areas_.clear();
-    if ((batch_.empty() && plain_.empty()) || dropping_) {
-        batch_.clear();
-        plain_.clear();
-        texture_ = nullptr;
-        return;
-    }
-    if (layer_ && target_ == layer_.get()) layer_drawn_ = true;
-    // The plain parts of split rectangles lie below nothing in the batch (split_shaded_rect).
-    if (!plain_.empty()) draw_vertices(plain_, nullptr, nullptr);
-    if (!batch_.empty()) draw_vertices(batch_, texture_, shading_shader());
-    // A software renderer fills nothing until its commands are flushed, normally when the
-    // frame is presented. The split rectangles are the ground, a whole window of pixels:
-    // handed over at once, the driver's threads fill it while the rest of the frame is built.
-    // Once a frame, since every flush costs the driver a pass over its tiles.
-    if (split && !ground_started_ && gl_flush_ != nullptr) {
-        gl_flush_();
-        ground_started_ = true;
-    }
-    plain_.clear();
-    batch_.clear();
-    texture_ = nullptr;
 }
 
 void SfmlCanvas::draw_vertices(const std::vector<sf::Vertex>& vertices, const sf::Texture* texture,
@@ -167,6 +162,13 @@ void SfmlCanvas::apply_view() {
     visible_ = {centre.x - half.x, centre.y - half.y, 2.0f * half.x, 2.0f * half.y};
 }
 
+void SfmlCanvas::back_to_window() {
+    target_ = &window_;
+    view_ = screen_view();
+    pixels_per_unit_ = 1.0f;
+    apply_view();
+}
+
 void SfmlCanvas::use_target(sf::RenderTarget& target) {
     if (&target == target_) return;
     flush();
@@ -189,9 +191,9 @@ void SfmlCanvas::set_screen_space() {
 }
 
 void SfmlCanvas::clear(Color color) {
-    // Whatever is still batched would be covered at once.
-    batch_.clear();
-    texture_ = nullptr;
+    // Whatever is still batched, split rectangles' plain parts included, would be covered at
+    // once.
+    drop_batch();
     if (in_processor_layer_) {
         // Anything not transparent covers the whole layer.
         const auto w = static_cast<float>(processor_layer_.width()), h = static_cast<float>(processor_layer_.height());

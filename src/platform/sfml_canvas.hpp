@@ -82,6 +82,8 @@ public:
 private:
     SfmlCanvas(sf::RenderTarget& window, ShadowWork work);
 
+    // Forgets whatever is batched, without drawing it.
+    void drop_batch();
     // Makes `view` the one in force, flushing first when it differs.
     void use_view(const sf::View& view, float pixels_per_unit);
     // Puts `view_` in force on the target and notes the area it shows.

@@ -259,13 +259,6 @@ void SfmlCanvas::end_shadow_layer(Vec2 texel) {
     }
 }
 
-void SfmlCanvas::back_to_window() {
-    target_ = &window_;
-    view_ = screen_view();
-    pixels_per_unit_ = 1.0f;
-    apply_view();
-}
-
 void SfmlCanvas::fill_processor_layer() {
     // The same mapping the layer's render target would take: the view to clip space, clip
     // space to the layer's pixels (y downwards).

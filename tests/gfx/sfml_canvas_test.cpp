@@ -600,6 +600,23 @@ TEST_F(CanvasTest, AStraightShadowEdgeCutsTheGroundIntoFewPieces) {
     for (unsigned y = 20; y + 20 < height; y += 37) {
         EXPECT_EQ(image.getPixel(x, y), image.getPixel(x, height / 2)) << y;
     }
+
+    // The pieces wait in the batch like any shape: a clear after them covers them all.
+    c.begin_frame();
+    c.begin_shadow_layer(lw, lh, camera);
+    c.quad({Vec2{5.0f, -40.0f}, {60.0f, -40.0f}, {60.0f, 40.0f}, {5.0f, 40.0f}}, {1.0f, 1.0f, 1.0f, 1.0f});
+    c.end_shadow_layer({0.8f / static_cast<float>(lw), 0.8f / static_cast<float>(lh)});
+    c.set_camera(camera);
+    c.begin_shaded(gloom);
+    c.rect(-40.0f, -40.0f, 80.0f, 80.0f, floor_fill);
+    c.clear(background);
+    c.end_shaded();
+    c.flush();
+    target.display();
+    const sf::Image cleared = target.getTexture().copyToImage();
+    EXPECT_EQ(c.drawn_vertices(), 0u);
+    EXPECT_EQ(cleared.getPixel(static_cast<unsigned>(lit.x), static_cast<unsigned>(lit.z)), to_sf(background));
+    EXPECT_EQ(cleared.getPixel(static_cast<unsigned>(dark.x), static_cast<unsigned>(dark.z)), to_sf(background));
 }
 
 }  // namespace
