@@ -51,51 +51,60 @@ void PracticeFrame(benchmark::State& state) {
 }
 BENCHMARK(PracticeFrame)->Unit(benchmark::kMicrosecond);
 
-// The view from the first Red spawn: its shadow quadrilaterals filled into a layer a
-// quarter of the window per side, then blurred into texture pixels, as the canvas does it,
-// and (ShadowTiles) the 8-pixel tiles of one shade throughout found in those pixels.
-void ShadowMask(benchmark::State& state) {
-    const Vec2 size{static_cast<float>(state.range(0)), static_cast<float>(state.range(1))};
-    const World world(builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value());
-    const Camera2D camera = draw::render::view(world.position, size);
-    const Vec2 layer{std::floor(size.x / 4.0f), std::floor(size.z / 4.0f)};
-    const std::vector<ShadowQuad> quads = shadows(world.position, world.pieces);
-    shadow_mask::Layer mask;
-    std::vector<std::uint8_t> pixels;
-    for (auto _ : state) {
-        mask.reset(static_cast<unsigned>(layer.x), static_cast<unsigned>(layer.z));
+// The view from the first Red spawn in a window of `size`: its shadow quadrilaterals, filled
+// into a layer a quarter of the window per side as the canvas does it.
+struct SpawnShadows {
+    explicit SpawnShadows(Vec2 size)
+            : world(builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value()),
+              camera(draw::render::view(world.position, size)),
+              layer{std::floor(size.x / 4.0f), std::floor(size.z / 4.0f)},
+              quads(shadows(world.position, world.pieces)) {}
+
+    unsigned width() const { return static_cast<unsigned>(layer.x); }
+    unsigned height() const { return static_cast<unsigned>(layer.z); }
+    void fill(shadow_mask::Layer& mask) const {
+        mask.reset(width(), height());
         for (const ShadowQuad& q : quads) {
             std::array<Vec2, 4> p;
             for (std::size_t i = 0; i < 4; ++i) p[i] = camera.world_to_screen(q[i], layer);
             mask.fill_triangle(p[0], p[1], p[2]);
             mask.fill_triangle(p[0], p[2], p[3]);
         }
+    }
+
+    World world;
+    Camera2D camera;
+    Vec2 layer;
+    std::vector<ShadowQuad> quads;
+};
+
+Vec2 window_size(const benchmark::State& state) {
+    return {static_cast<float>(state.range(0)), static_cast<float>(state.range(1))};
+}
+
+// The layer filled and blurred into texture pixels, every frame.
+void ShadowMask(benchmark::State& state) {
+    const SpawnShadows spawn(window_size(state));
+    shadow_mask::Layer mask;
+    std::vector<std::uint8_t> pixels;
+    for (auto _ : state) {
+        spawn.fill(mask);
         mask.blur_into({0.8f, 0.8f}, pixels);
         benchmark::DoNotOptimize(pixels.data());
     }
-    state.counters["quads"] = static_cast<double>(quads.size());
+    state.counters["quads"] = static_cast<double>(spawn.quads.size());
 }
 BENCHMARK(ShadowMask)->Args({1280, 800})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 
+// The 8-pixel tiles of one shade throughout, found in those pixels.
 void ShadowTiles(benchmark::State& state) {
-    const Vec2 size{static_cast<float>(state.range(0)), static_cast<float>(state.range(1))};
-    const World world(builtin::map("hangar").value(), builtin::weapons().value(), builtin::movement().value());
-    const Camera2D camera = draw::render::view(world.position, size);
-    const auto lw = static_cast<unsigned>(size.x / 4.0f), lh = static_cast<unsigned>(size.z / 4.0f);
+    const SpawnShadows spawn(window_size(state));
     shadow_mask::Layer mask;
-    mask.reset(lw, lh);
-    for (const ShadowQuad& q : shadows(world.position, world.pieces)) {
-        std::array<Vec2, 4> p;
-        for (std::size_t i = 0; i < 4; ++i) {
-            p[i] = camera.world_to_screen(q[i], {static_cast<float>(lw), static_cast<float>(lh)});
-        }
-        mask.fill_triangle(p[0], p[1], p[2]);
-        mask.fill_triangle(p[0], p[2], p[3]);
-    }
+    spawn.fill(mask);
     std::vector<std::uint8_t> pixels;
     mask.blur_into({0.8f, 0.8f}, pixels);
     for (auto _ : state) {
-        const shadow_mask::Tiles tiles = shadow_mask::tiles(pixels, lw, lh, 8);
+        const shadow_mask::Tiles tiles = shadow_mask::tiles(pixels, spawn.width(), spawn.height(), 8);
         benchmark::DoNotOptimize(tiles.shades.data());
     }
 }

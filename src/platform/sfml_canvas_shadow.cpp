@@ -42,30 +42,18 @@ std::string one_line(const std::string& log) {
 }
 
 // The shadow blur is a 7 x 7 box of taps, split into two passes of 7 taps at the layer's
-// size: the first sums along rows, the second sums those along columns. Each output texel
-// sits exactly on a layer texel, so with linear filtering the two passes reproduce the
-// 49-tap sum. The result is white with the shade in alpha.
-constexpr const char* blur_rows_source = R"(
+// size: the first sums along rows (step = (one texel step, 0)), the second sums those along
+// columns (step = (0, one texel step)). Each output texel sits exactly on a layer texel, so
+// with linear filtering the two passes reproduce the 49-tap sum. The result is white with
+// the shade in alpha.
+constexpr const char* blur_source = R"(
 uniform sampler2D source;
-uniform float step;
+uniform vec2 step;
 void main() {
     vec2 uv = gl_TexCoord[0].xy;
     float sum = 0.0;
     for (int i = -3; i <= 3; ++i) {
-        sum += texture2D(source, uv + vec2(float(i) * step, 0.0)).a;
-    }
-    gl_FragColor = vec4(1.0, 1.0, 1.0, sum / 7.0);
-}
-)";
-
-constexpr const char* blur_columns_source = R"(
-uniform sampler2D source;
-uniform float step;
-void main() {
-    vec2 uv = gl_TexCoord[0].xy;
-    float sum = 0.0;
-    for (int i = -3; i <= 3; ++i) {
-        sum += texture2D(source, uv + vec2(0.0, float(i) * step)).a;
+        sum += texture2D(source, uv + float(i) * step).a;
     }
     gl_FragColor = vec4(1.0, 1.0, 1.0, sum / 7.0);
 }
@@ -189,9 +177,10 @@ std::expected<void, std::string> SfmlCanvas::setup_shadow_pass() {
     if (!sf::Shader::isAvailable()) {
         return std::unexpected(std::string("the graphics driver offers no shaders"));
     }
-    auto rows = compile(blur_rows_source);
+    // One shader object a pass, each keeping its own step.
+    auto rows = compile(blur_source);
     if (!rows) return std::unexpected(rows.error());
-    auto columns = compile(blur_columns_source);
+    auto columns = compile(blur_source);
     if (!columns) return std::unexpected(columns.error());
     auto shapes = compile(shade_shapes_source, shade_vertex_source);
     if (!shapes) return std::unexpected(shapes.error());
@@ -386,11 +375,11 @@ void SfmlCanvas::blur_layer(Vec2 texel) {
     const sf::FloatRect whole_layer{0.0f, 0.0f, static_cast<float>(layer.x), static_cast<float>(layer.y)};
     const sf::View layer_view(whole_layer);
     // Each pass written as is (no blending) over the whole small target.
-    const auto pass = [&](sf::RenderTexture& from, sf::RenderTexture& into, sf::Shader& shader, float step) {
+    const auto pass = [&](sf::RenderTexture& from, sf::RenderTexture& into, sf::Shader& shader, sf::Vector2f step) {
         sf::Vertex quad[6];
         textured_rect(quad, whole_layer, whole_layer);
         shader.setUniform("source", sf::Shader::CurrentTexture);
-        shader.setUniform("step", step);
+        shader.setUniform("step", sf::Glsl::Vec2(step));
         sf::RenderStates states(sf::BlendNone);
         states.texture = &from.getTexture();
         states.shader = &shader;
@@ -399,8 +388,8 @@ void SfmlCanvas::blur_layer(Vec2 texel) {
         into.display();
         ++draw_calls_;
     };
-    pass(*layer_, *blurred_rows_, *blur_rows_, texel.x);
-    pass(*blurred_rows_, *blurred_, *blur_columns_, texel.z);
+    pass(*layer_, *blurred_rows_, *blur_rows_, {texel.x, 0.0f});
+    pass(*blurred_rows_, *blurred_, *blur_columns_, {0.0f, texel.z});
 }
 
 }  // namespace vb
