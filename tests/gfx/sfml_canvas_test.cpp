@@ -569,16 +569,23 @@ TEST_F(CanvasTest, AStraightShadowEdgeCutsTheGroundIntoFewPieces) {
     const unsigned lw = width / 4, lh = height / 4;
     const Color gloom{0.02f, 0.025f, 0.035f, 0.93f};
     const Color floor_fill{0.17f, 0.27f, 0.43f, 1.0f};
-    c.begin_shadow_layer(lw, lh, camera);
-    c.quad({Vec2{5.0f, -40.0f}, {60.0f, -40.0f}, {60.0f, 40.0f}, {5.0f, 40.0f}}, {1.0f, 1.0f, 1.0f, 1.0f});
-    c.end_shadow_layer({0.8f / static_cast<float>(lw), 0.8f / static_cast<float>(lh)});
-    c.set_camera(camera);
-    c.begin_shaded(gloom);
-    c.rect(-40.0f, -40.0f, 80.0f, 80.0f, floor_fill);
-    c.end_shaded();
-    c.flush();
-    target.display();
-    const sf::Image image = target.getTexture().copyToImage();
+    // A shadow over everything right of world x = 5, and the ground under it, left batched.
+    const auto shaded_ground = [&] {
+        c.begin_shadow_layer(lw, lh, camera);
+        c.quad({Vec2{5.0f, -40.0f}, {60.0f, -40.0f}, {60.0f, 40.0f}, {5.0f, 40.0f}}, {1.0f, 1.0f, 1.0f, 1.0f});
+        c.end_shadow_layer({0.8f / static_cast<float>(lw), 0.8f / static_cast<float>(lh)});
+        c.set_camera(camera);
+        c.begin_shaded(gloom);
+        c.rect(-40.0f, -40.0f, 80.0f, 80.0f, floor_fill);
+    };
+    const auto finished = [&] {
+        c.end_shaded();
+        c.flush();
+        target.display();
+        return target.getTexture().copyToImage();
+    };
+    shaded_ground();
+    const sf::Image image = finished();
 
     // Lit, the band along the edge, in shadow: 25 rows of tiles would be 75 pieces uncut.
     std::cout << "straight shadow edge: the ground in " << c.drawn_vertices() / 6 << " rectangles\n";
@@ -603,17 +610,9 @@ TEST_F(CanvasTest, AStraightShadowEdgeCutsTheGroundIntoFewPieces) {
 
     // The pieces wait in the batch like any shape: a clear after them covers them all.
     c.begin_frame();
-    c.begin_shadow_layer(lw, lh, camera);
-    c.quad({Vec2{5.0f, -40.0f}, {60.0f, -40.0f}, {60.0f, 40.0f}, {5.0f, 40.0f}}, {1.0f, 1.0f, 1.0f, 1.0f});
-    c.end_shadow_layer({0.8f / static_cast<float>(lw), 0.8f / static_cast<float>(lh)});
-    c.set_camera(camera);
-    c.begin_shaded(gloom);
-    c.rect(-40.0f, -40.0f, 80.0f, 80.0f, floor_fill);
+    shaded_ground();
     c.clear(background);
-    c.end_shaded();
-    c.flush();
-    target.display();
-    const sf::Image cleared = target.getTexture().copyToImage();
+    const sf::Image cleared = finished();
     EXPECT_EQ(c.drawn_vertices(), 0u);
     EXPECT_EQ(cleared.getPixel(static_cast<unsigned>(lit.x), static_cast<unsigned>(lit.z)), to_sf(background));
     EXPECT_EQ(cleared.getPixel(static_cast<unsigned>(dark.x), static_cast<unsigned>(dark.z)), to_sf(background));
