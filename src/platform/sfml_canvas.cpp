@@ -86,10 +86,12 @@ void SfmlCanvas::begin_frame() {
 
 void SfmlCanvas::flush() {
     if (in_processor_layer_) fill_processor_layer();
-    if ((!batch_.empty() || !plain_.empty()) && !dropping_) {
+    if ((!batch_.empty() || !plain_.empty() || !cut_shaded_.empty()) && !dropping_) {
         if (layer_ && target_ == layer_.get()) layer_drawn_ = true;
-        // The plain parts of split rectangles lie below nothing in the batch (split_shaded_rect).
-        if (!plain_.empty()) draw_vertices(plain_, nullptr, nullptr);
+        // The whole-pixel parts of split rectangles lie below nothing in the batch
+        // (split_shaded_rect).
+        if (!plain_.empty()) draw_replacing(plain_, nullptr);
+        if (!cut_shaded_.empty()) draw_replacing(cut_shaded_, shading_shader());
         if (!batch_.empty()) draw_vertices(batch_, texture_, shading_shader());
         // A software renderer fills nothing until its commands are flushed, normally when the
         // frame is presented. The split rectangles are the ground, a whole window of pixels:
@@ -106,6 +108,7 @@ void SfmlCanvas::flush() {
 void SfmlCanvas::drop_batch() {
     batch_.clear();
     plain_.clear();
+    cut_shaded_.clear();
     texture_ = nullptr;
     splitting_ = false;
     split_areas_.clear();
@@ -133,6 +136,26 @@ void SfmlCanvas::draw_vertices(const std::vector<sf::Vertex>& vertices, const sf
         target_->draw(vertices.data() + opaque, vertices.size() - opaque, sf::Triangles, states);
         ++draw_calls_;
     }
+    drawn_vertices_ += vertices.size();
+}
+
+void SfmlCanvas::draw_replacing(const std::vector<sf::Vertex>& vertices, const sf::Shader* shader) {
+    sf::RenderStates states(sf::BlendNone);
+    states.shader = shader;
+    if (gl_enable_ == nullptr || gl_disable_ == nullptr || !target_->setActive(true)) {
+        target_->draw(vertices.data(), vertices.size(), sf::Triangles, states);
+    } else {
+        // SFML keeps blending on between draws and never touches multisampling, so both go
+        // back on at once. Should SFML reset its states within the draw, blending is on
+        // again: slower, and the same pixels.
+        constexpr unsigned gl_blend = 0x0BE2, gl_multisample = 0x809D;
+        gl_disable_(gl_multisample);
+        gl_disable_(gl_blend);
+        target_->draw(vertices.data(), vertices.size(), sf::Triangles, states);
+        gl_enable_(gl_blend);
+        gl_enable_(gl_multisample);
+    }
+    ++draw_calls_;
     drawn_vertices_ += vertices.size();
 }
 

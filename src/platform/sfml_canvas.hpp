@@ -107,6 +107,10 @@ private:
     bool split_shaded_rect(float x, float y, float w, float h, Color color);
     // Draws vertices as triangles, the opaque ones at their start without blending.
     void draw_vertices(const std::vector<sf::Vertex>& vertices, const sf::Texture* texture, const sf::Shader* shader);
+    // Draws opaque triangles whose edges all lie between whole pixels as plain replacement:
+    // blending off and one coverage sample a pixel, which covers whole pixels alike. A
+    // software renderer then writes whole tiles at once rather than blending every sample.
+    void draw_replacing(const std::vector<sf::Vertex>& vertices, const sf::Shader* shader);
     // Draws into the window again, in screen space.
     void back_to_window();
     // The shader a batch drawn now takes: shading by the blurred layer, or none.
@@ -149,14 +153,19 @@ private:
     std::vector<std::uint8_t> mask_pixels_;
     sf::Texture mask_texture_;
     shadow_mask::Tiles tiles_;
-    // The plain parts of split rectangles (drawn before the batch), whether the batch holds
-    // only split rectangles' parts, and those rectangles in window pixels.
+    // The parts of split rectangles on whole pixels, drawn before the batch as replacement:
+    // the plain ones and those shaded by the shader. Whether the batch holds only split
+    // rectangles' parts (their strips on part pixels), and those rectangles in window pixels.
     std::vector<sf::Vertex> plain_;
+    std::vector<sf::Vertex> cut_shaded_;
     bool splitting_ = false;
     std::vector<sf::FloatRect> split_areas_;
-    // The driver's glFlush, and whether this frame's split rectangles (the ground) have been
-    // handed to the driver's threads yet.
+    // The driver's glFlush, glEnable and glDisable (on the processor's way only), and
+    // whether this frame's split rectangles (the ground) have been handed to the driver's
+    // threads yet.
     void (*gl_flush_)() = nullptr;
+    void (*gl_enable_)(unsigned) = nullptr;
+    void (*gl_disable_)(unsigned) = nullptr;
     bool ground_started_ = false;
 };
 

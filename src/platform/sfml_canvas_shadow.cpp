@@ -192,7 +192,11 @@ std::expected<void, std::string> SfmlCanvas::setup_shadow_pass() {
     shade_glyphs_ = std::move(*glyphs);
     on_processor_ = work_ == ShadowWork::Processor ||
                     (work_ == ShadowWork::Automatic && window_.setActive(true) && software_renderer());
-    if (on_processor_) gl_flush_ = reinterpret_cast<void (*)()>(sf::Context::getFunction("glFlush"));
+    if (on_processor_) {
+        gl_flush_ = reinterpret_cast<void (*)()>(sf::Context::getFunction("glFlush"));
+        gl_enable_ = reinterpret_cast<void (*)(unsigned)>(sf::Context::getFunction("glEnable"));
+        gl_disable_ = reinterpret_cast<void (*)(unsigned)>(sf::Context::getFunction("glDisable"));
+    }
     return {};
 }
 
@@ -284,6 +288,11 @@ bool SfmlCanvas::split_shaded_rect(float x, float y, float w, float h, Color col
     const float tile_w = ww * static_cast<float>(tiles_.side) / static_cast<float>(processor_layer_.width());
     const float tile_h = wh * static_cast<float>(tiles_.side) / static_cast<float>(processor_layer_.height());
     if (!((right - left) * (bottom - top) >= least_split_tiles * tile_w * tile_h)) return false;
+    // The whole pixels inside; an edge within a hair of a pixel's side counts as on it.
+    constexpr float hair = 1.0f / 256.0f;
+    const float inner_left = std::ceil(left - hair), inner_right = std::floor(right + hair);
+    const float inner_top = std::ceil(top - hair), inner_bottom = std::floor(bottom + hair);
+    if (!(inner_right > inner_left) || !(inner_bottom > inner_top)) return false;
 
     // Plain parts are drawn before the batch's parts: that keeps the order only while the
     // batch holds parts of split rectangles that this one does not overlap.
@@ -302,12 +311,26 @@ bool SfmlCanvas::split_shaded_rect(float x, float y, float w, float h, Color col
     const sf::Color lit = to_sf(color);
     const sf::Color dark = to_sf({color.r * (1.0f - k) + gloom_.r * k, color.g * (1.0f - k) + gloom_.g * k,
                                   color.b * (1.0f - k) + gloom_.b * k, 1.0f});
+    const auto push_rect = [&](std::vector<sf::Vertex>& into, float x0, float y0, float x1, float y1, sf::Color c) {
+        if (!(x1 > x0) || !(y1 > y0)) return;
+        const sf::Vector2f p0 = corner(x0, y0), p1 = corner(x1, y0), p2 = corner(x1, y1), p3 = corner(x0, y1);
+        for (const sf::Vector2f& p : {p0, p1, p2, p0, p2, p3}) into.emplace_back(p, c, white_texel);
+    };
+    // An edge between pixels' centres (the map's border) keeps its smoothing: the strips
+    // from it to the whole pixels go through the shader like any shaded shape, blended per
+    // sample. Only the whole pixels are cut and drawn as replacement.
+    push_rect(batch_, left, top, inner_left, bottom, lit);
+    push_rect(batch_, inner_right, top, right, bottom, lit);
+    push_rect(batch_, inner_left, top, inner_right, inner_top, lit);
+    push_rect(batch_, inner_left, inner_bottom, inner_right, bottom, lit);
+
     const auto index = [](float v, float tile, int count) {
         return std::clamp(static_cast<int>(v / tile), 0, count - 1);
     };
-    const int first_row = index(top, tile_h, tiles_.rows), last_row = index(bottom, tile_h, tiles_.rows);
-    const int first_column = index(left, tile_w, tiles_.columns);
-    const int last_column = index(right, tile_w, tiles_.columns);
+    const int first_row = index(inner_top, tile_h, tiles_.rows);
+    const int last_row = index(inner_bottom, tile_h, tiles_.rows);
+    const int first_column = index(inner_left, tile_w, tiles_.columns);
+    const int last_column = index(inner_right, tile_w, tiles_.columns);
     // Runs of tiles with one shade along each row; a run with the same columns and shade as
     // one in the row above lengthens it downwards. Fewer, larger rectangles: a software
     // renderer pays for every triangle's edges, and a tall rectangle has fewer of them.
@@ -318,27 +341,27 @@ bool SfmlCanvas::split_shaded_rect(float x, float y, float w, float h, Color col
         bool goes_on;  // continued by the row being walked
     };
     const auto draw_run = [&](const Run& run) {
-        if (!(run.x1 > run.x0) || !(run.y1 > run.y0)) return;
         // Shaded by the shader near the shadow's edges; elsewhere the shade is the same
         // throughout, none or full, and the colour is worked out here.
-        std::vector<sf::Vertex>& into = run.shade == shadow_mask::Shade::Part ? batch_ : plain_;
+        std::vector<sf::Vertex>& into = run.shade == shadow_mask::Shade::Part ? cut_shaded_ : plain_;
         const sf::Color c = run.shade == shadow_mask::Shade::Full ? dark : lit;
-        const sf::Vector2f p0 = corner(run.x0, run.y0), p1 = corner(run.x1, run.y0);
-        const sf::Vector2f p2 = corner(run.x1, run.y1), p3 = corner(run.x0, run.y1);
-        for (const sf::Vector2f& p : {p0, p1, p2, p0, p2, p3}) into.emplace_back(p, c, white_texel);
+        push_rect(into, run.x0, run.y0, run.x1, run.y1, c);
     };
+    // Tiles meet on whole pixels. A pixel moved across a tile's side by the rounding still
+    // reads only texels that the tile's shade was taken from.
+    const auto cut = [](int i, float tile) { return std::round(static_cast<float>(i) * tile); };
     std::vector<Run> above, here;
     for (int row = first_row; row <= last_row; ++row) {
-        const float y0 = std::max(top, static_cast<float>(row) * tile_h);
-        const float y1 = row == last_row ? bottom : std::min(bottom, static_cast<float>(row + 1) * tile_h);
+        const float y0 = std::max(inner_top, cut(row, tile_h));
+        const float y1 = row == last_row ? inner_bottom : std::min(inner_bottom, cut(row + 1, tile_h));
         for (Run& run : above) run.goes_on = false;
         here.clear();
         for (int column = first_column; column <= last_column;) {
             const shadow_mask::Shade shade = tiles_.at(column, row);
             int end = column + 1;
             while (end <= last_column && tiles_.at(end, row) == shade) ++end;
-            const float x0 = std::max(left, static_cast<float>(column) * tile_w);
-            const float x1 = end > last_column ? right : std::min(right, static_cast<float>(end) * tile_w);
+            const float x0 = std::max(inner_left, cut(column, tile_w));
+            const float x1 = end > last_column ? inner_right : std::min(inner_right, cut(end, tile_w));
             const auto same = std::ranges::find_if(
                 above, [&](const Run& run) { return run.first == column && run.end == end && run.shade == shade; });
             if (same != above.end()) {

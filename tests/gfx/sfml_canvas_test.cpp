@@ -618,5 +618,60 @@ TEST_F(CanvasTest, AStraightShadowEdgeCutsTheGroundIntoFewPieces) {
     EXPECT_EQ(cleared.getPixel(static_cast<unsigned>(dark.x), static_cast<unsigned>(dark.z)), to_sf(background));
 }
 
+// The cut ground's whole pixels are drawn as plain replacement, one coverage sample a pixel;
+// an edge of the ground between pixels' centres (the map's border) stays smoothed by the
+// window's samples, lit or in shadow.
+TEST_F(CanvasTest, TheCutGroundKeepsItsEdgesBetweenPixelsSmooth) {
+    ASSERT_TRUE(sf::Shader::isAvailable());
+    sf::ContextSettings samples;
+    samples.antialiasingLevel = 4;
+    sf::RenderTexture target;
+    ASSERT_TRUE(target.create(width, height, samples));
+    if (target.getMaximumAntialiasingLevel() < 4) GTEST_SKIP() << "no multisampled render textures here";
+    auto canvas = SfmlCanvas::create(target, ShadowWork::Processor);
+    ASSERT_TRUE(canvas);
+    SfmlCanvas& c = **canvas;
+    ASSERT_TRUE(c.setup_shadow_pass());
+    const Camera2D camera = shadow_camera();
+    const auto fw = static_cast<float>(width), fh = static_cast<float>(height);
+    const Color gloom{0.02f, 0.025f, 0.035f, 0.93f};
+    const Color floor_fill{0.75f, 0.80f, 0.85f, 1.0f};
+    const Color outside{0.05f, 0.05f, 0.05f, 1.0f};
+
+    c.begin_frame();
+    c.clear(outside);
+    c.flush();
+    const unsigned lw = width / 4, lh = height / 4;
+    c.begin_shadow_layer(lw, lh, camera);
+    c.quad({Vec2{5.0f, -40.0f}, {60.0f, -40.0f}, {60.0f, 40.0f}, {5.0f, 40.0f}}, {1.0f, 1.0f, 1.0f, 1.0f});
+    c.end_shadow_layer({0.8f / static_cast<float>(lw), 0.8f / static_cast<float>(lh)});
+    c.set_camera(camera);
+    c.begin_shaded(gloom);
+    // Its left and top edges halfway across a pixel; the right reaches into the shadow.
+    const Vec2 corner = camera.screen_to_world({200.5f, 100.5f}, {fw, fh});
+    c.rect(corner.x, corner.z, 60.0f, 60.0f, floor_fill);
+    c.end_shaded();
+    c.flush();
+    target.display();
+    const sf::Image image = target.getTexture().copyToImage();
+
+    EXPECT_GE(c.drawn_vertices(), 3u * 6u) << "the rectangle was not cut";
+    const sf::Color lit = to_sf(floor_fill), out = to_sf(outside);
+    EXPECT_EQ(image.getPixel(300, 300), lit);
+    EXPECT_EQ(image.getPixel(199, 300), out);
+    // Half its samples covered: halfway between the two colours, on both edges.
+    for (const sf::Color edge : {image.getPixel(200, 300), image.getPixel(300, 100)}) {
+        EXPECT_GE(channel_distance(edge, lit), 40) << "the edge lost its smoothing";
+        EXPECT_GE(channel_distance(edge, out), 40) << "the edge lost its smoothing";
+    }
+    // Where the shadow lies over the edge, too.
+    const Vec2 shaded = camera.world_to_screen({15.0f, 0.0f}, {fw, fh});
+    const auto x = static_cast<unsigned>(shaded.x);
+    const sf::Color dark_inside = image.getPixel(x, 300), dark_edge = image.getPixel(x, 100);
+    EXPECT_LT(channel_distance(dark_inside, out), channel_distance(lit, out));
+    EXPECT_GE(channel_distance(dark_edge, dark_inside), 3);
+    EXPECT_GE(channel_distance(dark_edge, image.getPixel(x, 99)), 3);
+}
+
 }  // namespace
 }  // namespace vb
