@@ -194,37 +194,39 @@ Tiles tiles(const std::vector<std::uint8_t>& rgba, unsigned width, unsigned heig
     out.rows = (h + side - 1) / side;
     const auto columns = static_cast<std::size_t>(out.columns);
     out.shades.assign(columns * static_cast<std::size_t>(out.rows), Shade::Part);
-    // Each pixel row's least and greatest alpha over every tile's columns (its own and one
-    // more on each side), then those of the rows a tile reads: branch-free minima and
-    // maxima, each pixel read about once.
-    std::vector<std::uint8_t> row_low(columns * static_cast<std::size_t>(h));
-    std::vector<std::uint8_t> row_high(columns * static_cast<std::size_t>(h));
-    for (int y = 0; y < h; ++y) {
-        // The texture's rows run from the bottom.
-        const std::uint8_t* line = rgba.data() + static_cast<std::size_t>(h - 1 - y) * width * 4 + 3;
+    // A tile is in no shade when every alpha it reads is 0, in full shade when every one is
+    // 255. The texels are white with the shade in alpha, so OR and AND of whole texels tell
+    // both: first down the pixel rows each row of tiles reads, then along each tile's columns.
+    const auto w_size = static_cast<std::size_t>(w);
+    std::vector<std::uint32_t> any(w_size), every(w_size);
+    const auto alpha = [](std::uint32_t texel) {
+        return std::endian::native == std::endian::little ? texel >> 24 : texel & 0xFFu;
+    };
+    for (int row = 0; row < out.rows; ++row) {
+        std::ranges::fill(any, 0u);
+        std::ranges::fill(every, ~0u);
+        const int y0 = std::max(row * side - 1, 0), y1 = std::min((row + 1) * side, h - 1);
+        for (int y = y0; y <= y1; ++y) {
+            // The texture's rows run from the bottom.
+            const std::uint8_t* line = rgba.data() + static_cast<std::size_t>(h - 1 - y) * w_size * 4;
+            for (std::size_t x = 0; x < w_size; ++x) {
+                std::uint32_t texel = 0;
+                std::memcpy(&texel, line + x * 4, 4);
+                any[x] |= texel;
+                every[x] &= texel;
+            }
+        }
         for (std::size_t column = 0; column < columns; ++column) {
             const int c = static_cast<int>(column);
-            const int x0 = std::max(c * side - 1, 0), x1 = std::min((c + 1) * side, w - 1);
-            std::uint8_t low = 255, high = 0;
-            for (int x = x0; x <= x1; ++x) {
-                const std::uint8_t a = line[static_cast<std::size_t>(x) * 4];
-                low = std::min(low, a);
-                high = std::max(high, a);
-            }
-            row_low[static_cast<std::size_t>(y) * columns + column] = low;
-            row_high[static_cast<std::size_t>(y) * columns + column] = high;
-        }
-    }
-    for (int row = 0; row < out.rows; ++row) {
-        const int y0 = std::max(row * side - 1, 0), y1 = std::min((row + 1) * side, h - 1);
-        for (std::size_t column = 0; column < columns; ++column) {
-            std::uint8_t low = 255, high = 0;
-            for (int y = y0; y <= y1; ++y) {
-                low = std::min(low, row_low[static_cast<std::size_t>(y) * columns + column]);
-                high = std::max(high, row_high[static_cast<std::size_t>(y) * columns + column]);
+            const auto x0 = static_cast<std::size_t>(std::max(c * side - 1, 0));
+            const auto x1 = static_cast<std::size_t>(std::min((c + 1) * side, w - 1));
+            std::uint32_t some = 0, all = ~0u;
+            for (std::size_t x = x0; x <= x1; ++x) {
+                some |= any[x];
+                all &= every[x];
             }
             out.shades[static_cast<std::size_t>(row) * columns + column] =
-                high == 0 ? Shade::None : (low == 255 ? Shade::Full : Shade::Part);
+                alpha(some) == 0 ? Shade::None : (alpha(all) == 255 ? Shade::Full : Shade::Part);
         }
     }
     return out;

@@ -139,6 +139,20 @@ TEST(ShadowMask, TilesTellWhereTheShadeIsTheSameThroughout) {
         EXPECT_EQ(tiles.at(4, row), Shade::None);
         EXPECT_EQ(tiles.at(5, row), Shade::None);
     }
+    // The same down the layer: shaded where y < 21, the texture's rows from the bottom and
+    // the tiles' rows from the top.
+    const shadow_mask::Tiles down = shadow_mask::tiles(blurred_block(16, 48, 16, 21), 16, 48, 8);
+    ASSERT_EQ(down.columns, 2);
+    ASSERT_EQ(down.rows, 6);
+    for (int column = 0; column < 2; ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_EQ(down.at(column, 0), Shade::Full);
+        EXPECT_EQ(down.at(column, 1), Shade::Full);
+        EXPECT_EQ(down.at(column, 2), Shade::Part);
+        EXPECT_EQ(down.at(column, 3), Shade::Part);
+        EXPECT_EQ(down.at(column, 4), Shade::None);
+        EXPECT_EQ(down.at(column, 5), Shade::None);
+    }
     // A size the pixels do not have gives no tiles.
     EXPECT_TRUE(shadow_mask::tiles(rgba, 64, 16, 8).shades.empty());
     EXPECT_TRUE(shadow_mask::tiles(rgba, 48, 16, 0).shades.empty());
