@@ -91,16 +91,17 @@ void SfmlCanvas::flush() {
         // The whole-pixel parts of split rectangles lie below nothing in the batch
         // (split_shaded_rect).
         if (!plain_.empty()) draw_replacing(plain_, nullptr);
-        if (!cut_shaded_.empty()) draw_replacing(cut_shaded_, shading_shader());
-        if (!batch_.empty()) draw_vertices(batch_, texture_, shading_shader());
         // A software renderer fills nothing until its commands are flushed, normally when the
-        // frame is presented. The split rectangles are the ground, a whole window of pixels:
-        // handed over at once, the driver's threads fill it while the rest of the frame is
-        // built. Once a frame, since every flush costs the driver a pass over its tiles.
+        // frame is presented. The split rectangles' plain parts are most of the ground, a
+        // whole window of pixels: handed over at once, the driver's threads fill them while
+        // the rest of the frame is built. Once a frame, since every flush costs the driver a
+        // pass over its tiles.
         if (splitting_ && !ground_started_ && gl_flush_ != nullptr) {
             gl_flush_();
             ground_started_ = true;
         }
+        if (!cut_shaded_.empty()) draw_replacing(cut_shaded_, shading_shader());
+        if (!batch_.empty()) draw_vertices(batch_, texture_, shading_shader());
     }
     drop_batch();
 }
