@@ -6,10 +6,10 @@
 // the frame. A frame therefore costs a handful of draw calls however many shapes it holds.
 //
 // A flushed batch whose first shapes are opaque and untextured draws those without blending:
-// the same pixels, and on a software renderer a fill that need not read what lies below
-// (the practice frame's ground costs a third less). Triangles lying wholly outside the view
-// are dropped before they reach the driver, which would set each one up only to find it
-// off the target.
+// the same pixels, for less work in the driver. The ground cut along the shadow's tiles goes
+// further on a software renderer (split_shaded_rect, draw_replacing). Triangles lying wholly
+// outside the view are dropped before they reach the driver, which would set each one up
+// only to find it off the target.
 #pragma once
 
 #include <cstddef>
@@ -161,8 +161,8 @@ private:
     bool splitting_ = false;
     std::vector<sf::FloatRect> split_areas_;
     // The driver's glFlush, glEnable and glDisable (on the processor's way only), and
-    // whether this frame's split rectangles (the ground) have been handed to the driver's
-    // threads yet.
+    // whether this frame's split rectangles' plain parts (most of the ground) have been
+    // handed to the driver's threads yet.
     void (*gl_flush_)() = nullptr;
     void (*gl_enable_)(unsigned) = nullptr;
     void (*gl_disable_)(unsigned) = nullptr;
