@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <numeric>
@@ -117,6 +119,49 @@ TEST(ShadowMask, TheBlurSoftensEdgesAndKeepsUniformAreas) {
         EXPECT_EQ(rgba[i], 255);
         EXPECT_EQ(rgba[i + 1], 255);
         EXPECT_EQ(rgba[i + 2], 255);
+    }
+}
+
+// The 49 linearly filtered taps read straight from the layer, in floating point (what the
+// graphics card's two passes compute), against the two whole-number passes: a layer of an
+// odd size with edges at every slant, and steps below, near and above a pixel.
+TEST(ShadowMask, TheBlurIsTheMeanOfItsFilteredTaps) {
+    Layer layer;
+    layer.reset(53, 37);
+    layer.fill_triangle({3.5f, 2.0f}, {40.2f, 9.7f}, {11.0f, 30.3f});
+    layer.fill_triangle({30.0f, 20.0f}, {60.0f, 20.0f}, {52.5f, 45.0f});
+    layer.fill_triangle({0.0f, 33.0f}, {6.0f, 33.0f}, {0.0f, 37.0f});
+    const auto cover = [&](long x, long y) {
+        x = std::clamp(x, 0L, static_cast<long>(layer.width()) - 1);
+        y = std::clamp(y, 0L, static_cast<long>(layer.height()) - 1);
+        return layer.covered(static_cast<unsigned>(x), static_cast<unsigned>(y)) ? 1.0 : 0.0;
+    };
+    // Linear filtering at a place in pixels (pixel centres at + 0.5).
+    const auto filtered = [&](double px, double py) {
+        const double fx = px - 0.5, fy = py - 0.5;
+        const long x0 = static_cast<long>(std::floor(fx)), y0 = static_cast<long>(std::floor(fy));
+        const double ax = fx - static_cast<double>(x0), ay = fy - static_cast<double>(y0);
+        return (1 - ay) * ((1 - ax) * cover(x0, y0) + ax * cover(x0 + 1, y0)) +
+               ay * ((1 - ax) * cover(x0, y0 + 1) + ax * cover(x0 + 1, y0 + 1));
+    };
+    for (const float step : {0.8f, 0.3f, 2.5f}) {
+        SCOPED_TRACE(step);
+        std::vector<std::uint8_t> shades;
+        layer.blur_into({step, step}, shades);
+        ASSERT_EQ(shades.size(), 53u * 37u * 4u);
+        int worst = 0;
+        for (unsigned y = 0; y < layer.height(); ++y) {
+            for (unsigned x = 0; x < layer.width(); ++x) {
+                double sum = 0.0;
+                for (int i = -3; i <= 3; ++i) {
+                    for (int j = -3; j <= 3; ++j)
+                        sum += filtered(x + 0.5 + i * double{step}, y + 0.5 + j * double{step});
+                }
+                const int expected = static_cast<int>(std::lround(sum / 49.0 * 255.0));
+                worst = std::max(worst, std::abs(shade(shades, layer, x, y) - expected));
+            }
+        }
+        EXPECT_LE(worst, 2);
     }
 }
 
