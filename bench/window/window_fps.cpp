@@ -7,7 +7,9 @@
 // For each phase it prints the frames per second and where a frame's time goes: building it
 // (the App's frame: step, scene, the shadow layer, renderer, HUD, batching, and whatever the
 // driver does at each draw) and presenting it (the last batch, the driver rasterizing the
-// frame, showing the window). "cpu" is the processor time of the whole process per frame,
+// frame, showing the window). On a software renderer the window keeps a frame's draws until
+// it is presented and shows it at the next present: building is then the game's own work
+// alone, and presenting shows the frame before and hands the driver this one. "cpu" is the processor time of the whole process per frame,
 // every thread counted (on Linux; elsewhere std::clock may count wall time): a software
 // renderer's own threads included, it is the work a frame costs, which is what decides the
 // frame rate on a machine with fewer cores than this one.

@@ -1,5 +1,6 @@
 // The batched SFML canvas: frames, views, the batch and its draws, shapes and text. The
-// shadow (its layer, the shaders, shading and the cut ground) is in sfml_canvas_shadow.cpp.
+// shadow (its layer, the shaders, shading and the cut ground) is in sfml_canvas_shadow.cpp,
+// the draws a window keeps until it presents in sfml_canvas_kept.cpp.
 //
 // Shapes and glyphs share one triangle list. SFML's font textures keep a small white square
 // at their top left (for underlines), so a shape batched together with glyphs samples that
@@ -74,6 +75,7 @@ SfmlCanvas::SfmlCanvas(sf::RenderTarget& window, ShadowWork work) : window_(wind
 
 void SfmlCanvas::begin_frame() {
     drop_batch();
+    kept_count_ = 0;
     draw_calls_ = 0;
     drawn_vertices_ = 0;
     ground_started_ = false;
@@ -90,18 +92,18 @@ void SfmlCanvas::flush() {
         if (layer_ && target_ == layer_.get()) layer_drawn_ = true;
         // The whole-pixel parts of split rectangles lie below nothing in the batch
         // (split_shaded_rect).
-        if (!plain_.empty()) draw_replacing(plain_, nullptr);
+        if (!plain_.empty()) draw_replacing(plain_, false);
         // A software renderer fills nothing until its commands are flushed, normally when the
         // frame is presented. The split rectangles' plain parts are most of the ground, a
         // whole window of pixels: handed over at once, the driver's threads fill them while
         // the rest of the frame is built. Once a frame, since every flush costs the driver a
         // pass over its tiles.
         if (splitting_ && !ground_started_ && gl_flush_ != nullptr) {
-            gl_flush_();
+            hand_to_driver();
             ground_started_ = true;
         }
-        if (!cut_shaded_.empty()) draw_replacing(cut_shaded_, shading_shader());
-        if (!batch_.empty()) draw_vertices(batch_, texture_, shading_shader());
+        if (!cut_shaded_.empty()) draw_replacing(cut_shaded_, shades());
+        if (!batch_.empty()) draw_vertices(batch_, texture_, shades());
     }
     drop_batch();
 }
@@ -115,8 +117,19 @@ void SfmlCanvas::drop_batch() {
     split_areas_.clear();
 }
 
-void SfmlCanvas::draw_vertices(const std::vector<sf::Vertex>& vertices, const sf::Texture* texture,
-                               const sf::Shader* shader) {
+void SfmlCanvas::draw_vertices(const std::vector<sf::Vertex>& vertices, const sf::Texture* texture, bool shaded) {
+    if (keeping()) {
+        Kept& kept = keep(Kept::Kind::Blended);
+        kept.vertices.assign(vertices.begin(), vertices.end());
+        kept.texture = texture;
+        kept.shaded = shaded;
+        return;
+    }
+    draw_now(vertices, texture, shaded ? shading_shader(texture != nullptr, gloom_) : nullptr);
+}
+
+void SfmlCanvas::draw_now(const std::vector<sf::Vertex>& vertices, const sf::Texture* texture,
+                          const sf::Shader* shader) {
     sf::RenderStates states;
     states.texture = texture;
     states.shader = shader;
@@ -140,7 +153,17 @@ void SfmlCanvas::draw_vertices(const std::vector<sf::Vertex>& vertices, const sf
     drawn_vertices_ += vertices.size();
 }
 
-void SfmlCanvas::draw_replacing(const std::vector<sf::Vertex>& vertices, const sf::Shader* shader) {
+void SfmlCanvas::draw_replacing(const std::vector<sf::Vertex>& vertices, bool shaded) {
+    if (keeping()) {
+        Kept& kept = keep(Kept::Kind::Replacing);
+        kept.vertices.assign(vertices.begin(), vertices.end());
+        kept.shaded = shaded;
+        return;
+    }
+    replace_now(vertices, shaded ? shading_shader(false, gloom_) : nullptr);
+}
+
+void SfmlCanvas::replace_now(const std::vector<sf::Vertex>& vertices, const sf::Shader* shader) {
     sf::RenderStates states(sf::BlendNone);
     states.shader = shader;
     if (gl_enable_ == nullptr || gl_disable_ == nullptr || !target_->setActive(true)) {
@@ -228,7 +251,12 @@ void SfmlCanvas::clear(Color color) {
         }
         return;
     }
-    if (!dropping_) target_->clear(to_sf(color));
+    if (dropping_) return;
+    if (keeping()) {
+        keep(Kept::Kind::Clear).colour = to_sf(color);
+        return;
+    }
+    target_->clear(to_sf(color));
 }
 
 void SfmlCanvas::push(Vec2 p, const sf::Color& color) {

@@ -49,9 +49,17 @@ public:
 
     // Starts a frame: screen space on the window, the draw-call count back at zero.
     void begin_frame();
-    // Draws whatever is still batched. Call before reading the window's pixels and before
-    // presenting.
+    // Draws whatever is still batched (keeps it, while holding draws). Call before reading
+    // the window's pixels and before presenting.
     void flush();
+    // While on, the window's draws (and the mask's upload) are kept in their order instead of
+    // going to the driver, until submit(). A window on a software renderer works out its
+    // next frame while the driver's threads still fill the last; a frame not submitted is
+    // dropped at the next begin_frame. Off unless asked for.
+    void hold_draws(bool on) { holding_ = on; }
+    bool holding_draws() const { return holding_; }
+    // Flushes, hands the kept draws to the driver and the frame to its threads.
+    void submit();
     // Draw calls issued since `begin_frame` (shader passes included), and the vertices
     // they drew.
     std::size_t draw_calls() const { return draw_calls_; }
@@ -105,16 +113,40 @@ private:
     // are drawn plain, their colour shaded here, and only those near the shadow's edges go
     // through the shader. False when the rectangle is not one to cut.
     bool split_shaded_rect(float x, float y, float w, float h, Color color);
-    // Draws vertices as triangles, the opaque ones at their start without blending.
-    void draw_vertices(const std::vector<sf::Vertex>& vertices, const sf::Texture* texture, const sf::Shader* shader);
+    // Draws vertices as triangles, the opaque ones at their start without blending; shaded by
+    // the shadow or not.
+    void draw_vertices(const std::vector<sf::Vertex>& vertices, const sf::Texture* texture, bool shaded);
+    void draw_now(const std::vector<sf::Vertex>& vertices, const sf::Texture* texture, const sf::Shader* shader);
     // Draws opaque triangles whose edges all lie between whole pixels as plain replacement:
     // blending off and one coverage sample a pixel, which covers whole pixels alike. A
     // software renderer then writes whole tiles at once rather than blending every sample.
-    void draw_replacing(const std::vector<sf::Vertex>& vertices, const sf::Shader* shader);
+    void draw_replacing(const std::vector<sf::Vertex>& vertices, bool shaded);
+    void replace_now(const std::vector<sf::Vertex>& vertices, const sf::Shader* shader);
+    // Hands what is drawn so far to the driver's threads (on the processor's way).
+    void hand_to_driver();
     // Draws into the window again, in screen space.
     void back_to_window();
-    // The shader a batch drawn now takes: shading by the blurred layer, or none.
-    sf::Shader* shading_shader();
+    // Whether a batch drawn now is shaded by the blurred layer, and the shader that does it
+    // for shapes or for glyphs, set to `gloom`.
+    bool shades() const { return shading_ && shadow_ready_ && target_ == &window_; }
+    sf::Shader* shading_shader(bool glyphs, Color gloom);
+
+    // A draw kept while holding draws, as the canvas would have made it then.
+    struct Kept {
+        enum class Kind : std::uint8_t { Blended, Replacing, HandOver, UploadMask, Clear };
+        Kind kind = Kind::Blended;
+        std::vector<sf::Vertex> vertices;
+        const sf::Texture* texture = nullptr;
+        bool shaded = false;
+        Color gloom;
+        sf::View view;
+        sf::Color colour;
+    };
+    // Whether draws into the current target are kept now, and the next entry to keep one in
+    // (its vertices' room reused from earlier frames).
+    bool keeping() const { return holding_ && target_ == &window_; }
+    Kept& keep(Kept::Kind kind);
+    void perform(const Kept& kept);
 
     sf::RenderTarget& window_;
     sf::Font font_;
@@ -127,6 +159,9 @@ private:
     std::vector<sf::Vertex> batch_;
     std::size_t draw_calls_ = 0;
     std::size_t drawn_vertices_ = 0;
+    bool holding_ = false;
+    std::vector<Kept> kept_;  // the first kept_count_ are this frame's
+    std::size_t kept_count_ = 0;
 
     // The shadow layer, the two stages of its blur (all three the same small size), the two
     // blur shaders, and the shaders of shaded draws (shapes alone, and shapes with glyphs).

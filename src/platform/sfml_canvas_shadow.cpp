@@ -164,12 +164,11 @@ bool ensure_target(std::unique_ptr<sf::RenderTexture>& target, sf::Vector2u size
 
 }  // namespace
 
-sf::Shader* SfmlCanvas::shading_shader() {
-    if (!shading_ || !shadow_ready_ || target_ != &window_) return nullptr;
-    sf::Shader& shader = texture_ != nullptr ? *shade_glyphs_ : *shade_shapes_;
-    if (texture_ != nullptr) shader.setUniform("source", sf::Shader::CurrentTexture);
+sf::Shader* SfmlCanvas::shading_shader(bool glyphs, Color gloom) {
+    sf::Shader& shader = glyphs ? *shade_glyphs_ : *shade_shapes_;
+    if (glyphs) shader.setUniform("source", sf::Shader::CurrentTexture);
     shader.setUniform("mask", on_processor_ ? mask_texture_ : blurred_->getTexture());
-    shader.setUniform("gloom", sf::Glsl::Vec4(gloom_.r, gloom_.g, gloom_.b, gloom_.a));
+    shader.setUniform("gloom", sf::Glsl::Vec4(gloom.r, gloom.g, gloom.b, gloom.a));
     return &shader;
 }
 
@@ -237,7 +236,13 @@ void SfmlCanvas::end_shadow_layer(Vec2 texel) {
             if (!mask_texture_.create(size.x, size.y)) return;
             mask_texture_.setSmooth(true);
         }
-        mask_texture_.update(mask_pixels_.data());
+        // Kept, the upload comes after the frame before is shown: while that frame is still
+        // being filled, the driver would make it wait.
+        if (keeping()) {
+            keep(Kept::Kind::UploadMask);
+        } else {
+            mask_texture_.update(mask_pixels_.data());
+        }
         tiles_ = shadow_mask::tiles(mask_pixels_, size.x, size.y, tile_texels);
         shadow_ready_ = true;
         return;

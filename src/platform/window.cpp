@@ -205,6 +205,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const WindowMod
 }
 
 bool Window::create(const WindowMode& mode) {
+    held_ = false;  // that frame goes with the window
     sf::ContextSettings settings;
     settings.antialiasingLevel = window_samples;
     const unsigned width = std::clamp(mode.width, min_window_width, max_window_side);
@@ -275,12 +276,17 @@ std::optional<Input> Window::next_frame() {
         }
         input_.take(event);
     }
+    canvas_->hold_draws(canvas_->shadow_on_processor());
     canvas_->begin_frame();
     return input_.input();
 }
 
 std::expected<void, std::string> Window::save_screenshot(const std::filesystem::path& path) {
     canvas_->flush();
+    if (canvas_->holding_draws()) {
+        show_held();
+        canvas_->submit();
+    }
     const sf::Vector2u size = window_.getSize();
     sf::Texture copy;
     if (!copy.create(size.x, size.y)) {
@@ -294,6 +300,18 @@ std::expected<void, std::string> Window::save_screenshot(const std::filesystem::
 
 void Window::present() {
     canvas_->flush();
+    show_held();
+    if (!canvas_->holding_draws()) {
+        window_.display();
+        return;
+    }
+    canvas_->submit();
+    held_ = true;
+}
+
+void Window::show_held() {
+    if (!held_) return;
+    held_ = false;
     window_.display();
 }
 

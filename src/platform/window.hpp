@@ -3,6 +3,11 @@
 //
 // A frame runs as: next_frame() (events in, Input out), draw through canvas(), then
 // optionally save_screenshot(), then present().
+//
+// On a renderer that draws on the processor, a frame's draws are kept by the canvas and
+// handed to the driver at present(); the frame is shown at the next present(), once the
+// next frame has been worked out. The driver's threads fill one frame while the game works
+// out the next: more frames a second, each shown one frame later.
 #pragma once
 
 #include <cstddef>
@@ -104,9 +109,13 @@ public:
     SfmlCanvas& sfml_canvas() { return *canvas_; }
     // Writes the frame drawn so far (before it is presented) as a PNG file.
     std::expected<void, std::string> save_screenshot(const std::filesystem::path& path);
-    // Shows the frame and waits for the next one.
+    // Shows the frame and waits for the next one; on a renderer that draws on the processor,
+    // shows the frame before and hands this one to the driver.
     void present();
 
+    // The window as the system knows it (an X11 window, a Win32 HWND), for reading what it
+    // shows.
+    sf::WindowHandle system_handle() const { return window_.getSystemHandle(); }
     double time() const { return clock_.time(); }
     int fps() const { return clock_.fps(); }
 
@@ -115,6 +124,8 @@ private:
     // (Re)creates the SFML window for the mode's fullscreen flag and size; false on failure.
     bool create(const WindowMode& mode);
     void pace(const WindowMode& mode);
+    // Shows the frame handed over at the last present(), if it has not been shown.
+    void show_held();
 
     std::unique_ptr<DisplayHold> display_;  // first in, last out: outlives the window
     sf::RenderWindow window_;
@@ -123,6 +134,7 @@ private:
     sf::Clock since_start_;
     FrameClock clock_;
     WindowMode mode_;
+    bool held_ = false;  // a frame handed to the driver and not shown yet
 };
 
 }  // namespace vb::platform

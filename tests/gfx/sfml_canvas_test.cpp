@@ -556,6 +556,57 @@ void expect_plain_shadow(sf::RenderTexture& target, SfmlCanvas& canvas, ShadowWo
 // in one column span, row after row, become one tall rectangle. A shadow whose edge runs
 // straight down the window leaves the ground in a handful of pieces (not one per row), and
 // its pixels those of the shadow laid over the finished window.
+// Draws kept (as a window on a software renderer keeps them) and handed to the driver at
+// submit give the frame drawn at once: the mask's upload, the cut ground, shaded glyphs, a
+// change of view and the unshaded draws after it.
+TEST_F(CanvasTest, KeptDrawsGiveTheFrameDrawnAtOnce) {
+    ASSERT_TRUE(sf::Shader::isAvailable());
+    const auto frame = [&](bool hold) {
+        sf::RenderTexture target;
+        EXPECT_TRUE(target.create(width, height, sf::ContextSettings(0, 0, 4)));
+        auto made = SfmlCanvas::create(target, ShadowWork::Processor);
+        EXPECT_TRUE(made);
+        SfmlCanvas& canvas = **made;
+        EXPECT_TRUE(canvas.setup_shadow_pass());
+        canvas.hold_draws(hold);
+        canvas.begin_frame();
+        canvas.clear(background);
+        const Camera2D camera = shadow_camera();
+        canvas.begin_shadow_layer(width / 4, height / 4, camera);
+        for (const auto& q : shadow_quads) canvas.quad(q, {1.0f, 1.0f, 1.0f, 1.0f});
+        canvas.end_shadow_layer({0.8f / (width / 4.0f), 0.8f / (height / 4.0f)});
+        // The world through the camera, half of it in the shadow.
+        canvas.set_camera(camera);
+        canvas.begin_shaded({0.02f, 0.025f, 0.035f, 0.93f});
+        canvas.rect(-25.0f, -15.0f, 50.0f, 30.0f, {0.17f, 0.27f, 0.43f, 1.0f});
+        canvas.triangle({-2.0f, -6.0f}, {12.0f, -6.0f}, {-2.0f, 8.0f}, crate);
+        canvas.text("IN THE DARK", 3.0f, 1.0f, 2.0f, {0.9f, 0.9f, 0.9f, 1.0f});
+        canvas.end_shaded();
+        canvas.set_screen_space();
+        canvas.rect(0.0f, 600.0f, static_cast<float>(width), 40.0f, band);
+        canvas.text("HUD", 20.0f, 60.0f, 30.0f, {1.0f, 1.0f, 1.0f, 1.0f});
+        if (hold) {
+            canvas.flush();
+            EXPECT_EQ(canvas.draw_calls(), 0u);  // nothing has reached the driver yet
+            canvas.submit();
+        } else {
+            canvas.flush();
+        }
+        EXPECT_GE(canvas.draw_calls(), 4u);
+        target.display();
+        return target.getTexture().copyToImage();
+    };
+    // Kept first: a mask left out would not find the other frame's pixels in the driver's
+    // memory.
+    const sf::Image kept = frame(true);
+    const sf::Image at_once = frame(false);
+    int differ = 0;
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) differ += at_once.getPixel(x, y) != kept.getPixel(x, y);
+    }
+    EXPECT_EQ(differ, 0);
+}
+
 TEST_F(CanvasTest, AStraightShadowEdgeCutsTheGroundIntoFewPieces) {
     ASSERT_TRUE(sf::Shader::isAvailable());
     sf::RenderTexture target;  // its own, unseen by the fixture's canvas
