@@ -276,7 +276,9 @@ std::optional<Input> Window::next_frame() {
         }
         input_.take(event);
     }
-    canvas_->hold_draws(canvas_->shadow_on_processor());
+    // Held frames are shown a frame late; under a frame cap, which sleeps in between, that
+    // would cost a whole capped frame of delay and gain nothing.
+    canvas_->hold_draws(canvas_->shadow_on_processor() && mode_.frame_limit == 0);
     canvas_->begin_frame();
     return input_.input();
 }

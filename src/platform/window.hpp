@@ -4,10 +4,11 @@
 // A frame runs as: next_frame() (events in, Input out), draw through canvas(), then
 // optionally save_screenshot(), then present().
 //
-// On a renderer that draws on the processor, a frame's draws are kept by the canvas and
-// handed to the driver at present(); the frame is shown at the next present(), once the
-// next frame has been worked out. The driver's threads fill one frame while the game works
-// out the next: more frames a second, each shown one frame later.
+// On a renderer that draws on the processor, with no frame cap, a frame's draws are kept by
+// the canvas and handed to the driver at present(); the frame is shown at the next present(),
+// once the next frame has been worked out. The driver's threads fill one frame while the game
+// works out the next: more frames a second, each shown one frame later. (Such renderers show
+// frames as they come, whatever the VSync setting asks.)
 #pragma once
 
 #include <cstddef>
@@ -109,8 +110,8 @@ public:
     SfmlCanvas& sfml_canvas() { return *canvas_; }
     // Writes the frame drawn so far (before it is presented) as a PNG file.
     std::expected<void, std::string> save_screenshot(const std::filesystem::path& path);
-    // Shows the frame and waits for the next one; on a renderer that draws on the processor,
-    // shows the frame before and hands this one to the driver.
+    // Shows the frame and waits for the next one; on a renderer that draws on the processor
+    // with no frame cap, shows the frame before and hands this one to the driver.
     void present();
 
     // The window as the system knows it (an X11 window, a Win32 HWND), for reading what it

@@ -1,7 +1,7 @@
-// On a renderer that draws on the processor the window shows each frame at the next present:
-// the driver's threads fill one frame while the game works out the next. Read back from the
-// X server: every frame is shown, in order, one present late, and a screenshot holds the
-// frame just drawn.
+// On a renderer that draws on the processor, uncapped, the window shows each frame at the next
+// present: the driver's threads fill one frame while the game works out the next. Read back
+// from the X server: every frame is shown, in order, one present late; a screenshot holds the
+// frame just drawn; under a frame cap each frame is shown at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -94,6 +94,14 @@ TEST(HeldFrames, EachFrameIsShownAtTheNextPresentInOrder) {
     EXPECT_TRUE(test::near(saved.getPixel(400, 300), {1.0f, 1.0f, 1.0f, 1.0f}));
     EXPECT_TRUE(test::near(saved.getPixel(150, 150), {1.0f, 1.0f, 1.0f, 1.0f}));
     EXPECT_TRUE(shows(colours[2]));
+
+    // Under a frame cap a held frame would wait a capped frame more: each is shown at once.
+    window.apply({.width = 800, .height = 600, .vsync = false, .frame_limit = 240});
+    ASSERT_TRUE(window.next_frame());
+    EXPECT_FALSE(window.sfml_canvas().holding_draws());
+    window.canvas().clear(colours[0]);
+    window.present();
+    EXPECT_TRUE(shows(colours[0]));
 #endif
 }
 
