@@ -9,10 +9,12 @@
 // driver does at each draw) and presenting it (the last batch, the driver rasterizing the
 // frame, showing the window). On a software renderer the window keeps a frame's draws until
 // it is presented and shows it at the next present: building is then the game's own work
-// alone, and presenting shows the frame before and hands the driver this one. "cpu" is the processor time of the whole process per frame,
-// every thread counted (on Linux; elsewhere std::clock may count wall time): a software
-// renderer's own threads included, it is the work a frame costs, which is what decides the
-// frame rate on a machine with fewer cores than this one.
+// alone, and presenting shows the frame before and hands the driver this one.
+//
+// "cpu" is the processor time of the whole process per frame, every thread counted (on
+// Linux; elsewhere std::clock may count wall time): a software renderer's own threads
+// included, it is the work a frame costs, which is what decides the frame rate on a machine
+// with fewer cores than this one.
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/window_fps [SECONDS_PER_PHASE]
 #include <chrono>

@@ -119,13 +119,10 @@ void SfmlCanvas::drop_batch() {
 
 void SfmlCanvas::draw_vertices(const std::vector<sf::Vertex>& vertices, const sf::Texture* texture, bool shaded) {
     if (keeping()) {
-        Kept& kept = keep(Kept::Kind::Blended);
-        kept.vertices.assign(vertices.begin(), vertices.end());
-        kept.texture = texture;
-        kept.shaded = shaded;
+        keep(Kept::Kind::Blended, vertices, texture, shaded);
         return;
     }
-    draw_now(vertices, texture, shaded ? shading_shader(texture != nullptr, gloom_) : nullptr);
+    draw_now(vertices, texture, shading_shader(shaded, texture, gloom_));
 }
 
 void SfmlCanvas::draw_now(const std::vector<sf::Vertex>& vertices, const sf::Texture* texture,
@@ -155,12 +152,10 @@ void SfmlCanvas::draw_now(const std::vector<sf::Vertex>& vertices, const sf::Tex
 
 void SfmlCanvas::draw_replacing(const std::vector<sf::Vertex>& vertices, bool shaded) {
     if (keeping()) {
-        Kept& kept = keep(Kept::Kind::Replacing);
-        kept.vertices.assign(vertices.begin(), vertices.end());
-        kept.shaded = shaded;
+        keep(Kept::Kind::Replacing, vertices, nullptr, shaded);
         return;
     }
-    replace_now(vertices, shaded ? shading_shader(false, gloom_) : nullptr);
+    replace_now(vertices, shading_shader(shaded, nullptr, gloom_));
 }
 
 void SfmlCanvas::replace_now(const std::vector<sf::Vertex>& vertices, const sf::Shader* shader) {

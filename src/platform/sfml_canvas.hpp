@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -126,10 +127,11 @@ private:
     void hand_to_driver();
     // Draws into the window again, in screen space.
     void back_to_window();
-    // Whether a batch drawn now is shaded by the blurred layer, and the shader that does it
-    // for shapes or for glyphs, set to `gloom`.
+    // Whether a batch drawn now is shaded by the blurred layer, and the shader a draw takes:
+    // none when unshaded, else the one for shapes or (with a font texture) for glyphs, set
+    // to `gloom`.
     bool shades() const { return shading_ && shadow_ready_ && target_ == &window_; }
-    sf::Shader* shading_shader(bool glyphs, Color gloom);
+    sf::Shader* shading_shader(bool shaded, const sf::Texture* texture, Color gloom);
 
     // A draw kept while holding draws, as the canvas would have made it then.
     struct Kept {
@@ -142,10 +144,11 @@ private:
         sf::View view;
         sf::Color colour;
     };
-    // Whether draws into the current target are kept now, and the next entry to keep one in
-    // (its vertices' room reused from earlier frames).
+    // Whether draws into the current target are kept now, and keeping one (in an entry whose
+    // vertices' room is reused from earlier frames).
     bool keeping() const { return holding_ && target_ == &window_; }
-    Kept& keep(Kept::Kind kind);
+    Kept& keep(Kept::Kind kind, std::span<const sf::Vertex> vertices = {}, const sf::Texture* texture = nullptr,
+               bool shaded = false);
     void perform(const Kept& kept);
 
     sf::RenderTarget& window_;

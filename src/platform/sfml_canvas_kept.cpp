@@ -13,13 +13,14 @@ void SfmlCanvas::hand_to_driver() {
     if (gl_flush_ != nullptr) gl_flush_();
 }
 
-SfmlCanvas::Kept& SfmlCanvas::keep(Kept::Kind kind) {
+SfmlCanvas::Kept& SfmlCanvas::keep(Kept::Kind kind, std::span<const sf::Vertex> vertices, const sf::Texture* texture,
+                                   bool shaded) {
     if (kept_count_ == kept_.size()) kept_.emplace_back();
     Kept& kept = kept_[kept_count_++];
     kept.kind = kind;
-    kept.vertices.clear();
-    kept.texture = nullptr;
-    kept.shaded = false;
+    kept.vertices.assign(vertices.begin(), vertices.end());
+    kept.texture = texture;
+    kept.shaded = shaded;
     kept.gloom = gloom_;
     kept.view = view_;
     return kept;
@@ -37,12 +38,11 @@ void SfmlCanvas::perform(const Kept& kept) {
     switch (kept.kind) {
         case Kept::Kind::Blended:
             window_.setView(kept.view);
-            draw_now(kept.vertices, kept.texture,
-                     kept.shaded ? shading_shader(kept.texture != nullptr, kept.gloom) : nullptr);
+            draw_now(kept.vertices, kept.texture, shading_shader(kept.shaded, kept.texture, kept.gloom));
             break;
         case Kept::Kind::Replacing:
             window_.setView(kept.view);
-            replace_now(kept.vertices, kept.shaded ? shading_shader(false, kept.gloom) : nullptr);
+            replace_now(kept.vertices, shading_shader(kept.shaded, nullptr, kept.gloom));
             break;
         case Kept::Kind::HandOver:
             if (gl_flush_ != nullptr) gl_flush_();

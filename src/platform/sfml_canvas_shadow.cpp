@@ -164,7 +164,9 @@ bool ensure_target(std::unique_ptr<sf::RenderTexture>& target, sf::Vector2u size
 
 }  // namespace
 
-sf::Shader* SfmlCanvas::shading_shader(bool glyphs, Color gloom) {
+sf::Shader* SfmlCanvas::shading_shader(bool shaded, const sf::Texture* texture, Color gloom) {
+    if (!shaded) return nullptr;
+    const bool glyphs = texture != nullptr;
     sf::Shader& shader = glyphs ? *shade_glyphs_ : *shade_shapes_;
     if (glyphs) shader.setUniform("source", sf::Shader::CurrentTexture);
     shader.setUniform("mask", on_processor_ ? mask_texture_ : blurred_->getTexture());
@@ -274,10 +276,7 @@ void SfmlCanvas::fill_processor_layer() {
 }
 
 bool SfmlCanvas::split_shaded_rect(float x, float y, float w, float h, Color color) {
-    if (!shading_ || !shadow_ready_ || !on_processor_ || target_ != &window_ || tiles_.shades.empty() ||
-        !(color.a >= 1.0f)) {
-        return false;
-    }
+    if (!shades() || !on_processor_ || tiles_.shades.empty() || !(color.a >= 1.0f)) return false;
     // The rectangle in window pixels (the views here never rotate), clipped to the window.
     const sf::Vector2u window = window_.getSize();
     if (window.x == 0 || window.y == 0) return false;
